@@ -1,0 +1,58 @@
+#pragma once
+
+#include "apis/fs_types.hpp"
+#include "apis/io_result.hpp"
+#include "apis/sha1.hpp"
+#include "apis/unique_fd.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Blocking file and directory operations behind the file-system service.
+// Each returns the system's error unchanged; the service adds the context.
+namespace vendrel::apis {
+
+using std::filesystem::path;
+
+// New: the target must not exist; Existing: it must exist; Create: anything.
+IoResult<void> check_target(const path& target, OpenMode mode);
+
+// Removes a file, a link (never its target) or a whole tree; a path that
+// does not resolve counts as already deleted.
+IoResult<void> delete_path(const path& local);
+
+IoResult<Sha1Digest> file_hash(const path& local);
+
+IoResult<void> copy_file(const path& source, const path& target, OpenMode mode);
+
+IoResult<bool> same_file(const path& source, const path& target);
+
+IoResult<void> move_file(const path& source, const path& target, OpenMode mode);
+
+// Creates the directory and its missing ancestors; an existing directory is
+// a success.
+IoResult<void> create_directory_all(const path& local);
+
+IoResult<void> set_executable(const path& local, bool executable);
+
+IoResult<std::vector<FileInfo>> list_directory(const path& local, bool with_attributes);
+
+IoResult<FileAttributes> file_attributes(const path& local);
+
+// The link's target, made absolute against the link's directory.
+IoResult<path> read_symlink_absolute(const path& link);
+
+IoResult<UniqueFd> open_for_reading(const path& local);
+
+// Reads from the descriptor until the buffer is full or the end is reached.
+IoResult<std::size_t> read_some(int fd, std::span<std::uint8_t> buffer);
+
+IoResult<void> write_all(int fd, std::span<const std::uint8_t> bytes);
+
+std::optional<path> home_dir();
+
+IoResult<std::string> host_name();
+
+} // namespace vendrel::apis

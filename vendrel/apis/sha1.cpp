@@ -1,0 +1,56 @@
+#include "apis/sha1.hpp"
+
+#include <openssl/evp.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace vendrel::apis {
+
+void Sha1::ContextFree::operator()(evp_md_ctx_st* context) const
+{
+    EVP_MD_CTX_free(context);
+}
+
+Sha1::Sha1() : context_(EVP_MD_CTX_new())
+{
+    if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha1(), nullptr) != 1) {
+        throw std::runtime_error("SHA-1 digest is unavailable");
+    }
+}
+
+void Sha1::update(std::span<const std::uint8_t> bytes)
+{
+    EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size());
+}
+
+Sha1Digest Sha1::finish()
+{
+    Sha1Digest digest {};
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context_.get(), digest.data(), &length);
+    return digest;
+}
+
+IoResult<Sha1Digest> sha1_of_rest(int fd)
+{
+    Sha1 sha1;
+    std::array<std::uint8_t, 65536> buffer;
+    for (;;) {
+        ssize_t count = ::read(fd, buffer.data(), buffer.size());
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            return last_os_error();
+        }
+        if (count == 0) {
+            return sha1.finish();
+        }
+        sha1.update({buffer.data(), static_cast<std::size_t>(count)});
+    }
+}
+
+} // namespace vendrel::apis

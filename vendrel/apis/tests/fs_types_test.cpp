@@ -1,0 +1,91 @@
+#include "apis/fs_types.hpp"
+#include "apis/json_read_error.hpp"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace vendrel::apis {
+namespace {
+
+namespace json = boost::json;
+
+std::string open_mode_outcome(const std::string& text)
+{
+    try {
+        return std::string(debug_text(read_open_mode(json::parse(text))));
+    } catch (const JsonReadError& error) {
+        return error.what();
+    }
+}
+
+TEST(FsTypesTest, ReadsOpenModes)
+{
+    struct Case {
+        std::string json;
+        std::string outcome;
+    };
+    for (const Case& c : std::vector<Case> {
+             {R"("Create")", "Create"},
+             {R"("Existing")", "Existing"},
+             {R"({"New":null})", "New"},
+             {R"("new")", "unknown variant `new`, expected one of `Create`, `Existing`, `New`"},
+             {"null", "invalid type: null, expected string or map"},
+             {"7", "invalid type: integer `7`, expected string or map"},
+             {R"({})", "invalid value: map, expected map with a single key"},
+             {R"({"New":null,"Create":null})", "invalid value: map, expected map with a single key"},
+         }) {
+        EXPECT_EQ(open_mode_outcome(c.json), c.outcome) << c.json;
+    }
+}
+
+TEST(FsTypesTest, IoErrorMessageCarriesSystemTextAndContext)
+{
+    IOError missing = io_error_with_context(std::error_code(ENOENT, std::system_category()), "path: /x");
+    EXPECT_EQ(missing.type, IOError::Type::FileNotFound);
+    EXPECT_EQ(missing.message, "No such file or directory (os error 2), path: /x");
+
+    IOError denied = io_error_with_context(std::error_code(EACCES, std::system_category()), std::nullopt);
+    EXPECT_EQ(denied.type, IOError::Type::PermissionDenied);
+    EXPECT_EQ(denied.message, "Permission denied (os error 13)");
+
+    IOError exists = io_error_with_context(make_error_code(PlainIoError::AlreadyExists), "ctx");
+    EXPECT_EQ(exists.type, IOError::Type::FileAlreadyExists);
+    EXPECT_EQ(exists.message, "entity already exists, ctx");
+
+    EXPECT_EQ(json::serialize(json::value_from(missing)),
+              R"({"type":"FileNotFound","message":"No such file or directory (os error 2), path: /x"})");
+}
+
+TEST(FsTypesTest, AttributesWriteOnlyTheFlagsThatAreSet)
+{
+    struct stat status {};
+    status.st_mode = S_IFREG | 0444;
+    status.st_size = 0;
+    status.st_mtim = {12, 345'678'901};
+    EXPECT_EQ(json::serialize(json::value_from(FileAttributes::from_metadata(status, false))),
+              R"({"isReadonly":true,"caseSensitivity":true,"length":0,"lastModified":12345})");
+
+    status.st_mode = S_IFIFO | 0644;
+    status.st_mtim = {-5, 0};
+    FileAttributes fifo = FileAttributes::from_metadata(status, true);
+    EXPECT_TRUE(fifo.is_special);
+    EXPECT_TRUE(fifo.is_hidden);
+    EXPECT_FALSE(fifo.is_readonly);
+    EXPECT_EQ(fifo.last_modified, 0u);
+}
+
+TEST(FsTypesTest, HiddenNamesBeginWithAFullStop)
+{
+    EXPECT_TRUE(is_hidden_name("/a/.git"));
+    EXPECT_FALSE(is_hidden_name("/a/b.txt"));
+    EXPECT_FALSE(is_hidden_name("/a/.."));
+    EXPECT_FALSE(is_hidden_name("/"));
+    EXPECT_FALSE(is_hidden_name("/a/.\xff"));
+}
+
+} // namespace
+} // namespace vendrel::apis

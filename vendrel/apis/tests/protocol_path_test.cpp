@@ -1,0 +1,138 @@
+#include "apis/json_read_error.hpp"
+#include "apis/platform.hpp"
+#include "apis/protocol_path.hpp"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include <gtest/gtest.h>
+
+namespace vendrel::apis {
+namespace {
+
+namespace json = boost::json;
+
+ProtocolPath from_local(const std::string& local)
+{
+    auto converted = protocol_path_from_local(local);
+    EXPECT_TRUE(std::holds_alternative<ProtocolPath>(converted)) << local;
+    return std::get<ProtocolPath>(converted);
+}
+
+std::string read_error(const std::string& text)
+{
+    try {
+        read_protocol_path(json::parse(text));
+    } catch (const JsonReadError& error) {
+        return error.what();
+    }
+    return "accepted";
+}
+
+TEST(ProtocolPathTest, SplitsLocalPathsLexically)
+{
+    struct Case {
+        std::string local;
+        std::vector<std::string> components;
+    };
+    for (const Case& c : std::vector<Case> {
+             {"/", {}},
+             {"/a//b/./c/", {"a", "b", "c"}},
+             {"/a/../b", {"a", "..", "b"}},
+             {"/home/u/a.txt", {"home", "u", "a.txt"}},
+         }) {
+        EXPECT_EQ(from_local(c.local), (ProtocolPath {UnixRoot {}, c.components})) << c.local;
+    }
+}
+
+TEST(ProtocolPathTest, RefusesRelativeAndNonUtf8LocalPaths)
+{
+    auto relative = protocol_path_from_local("a/b");
+    ASSERT_TRUE(std::holds_alternative<std::string>(relative));
+    EXPECT_EQ(std::get<std::string>(relative), "Protocol paths must be absolute: a/b");
+    EXPECT_TRUE(std::holds_alternative<std::string>(protocol_path_from_local("/a/\xff")));
+}
+
+TEST(ProtocolPathTest, JoinsComponentsIntoLocalPaths)
+{
+    struct Case {
+        ProtocolPath path;
+        std::string local;
+    };
+    for (const Case& c : std::vector<Case> {
+             {{UnixRoot {}, {}}, "/"},
+             {{UnixRoot {}, {"a", "..", "b"}}, "/a/../b"},
+             {{UnixRoot {}, {"a", "/etc"}}, "/etc"},
+             {{UnixRoot {}, {"a/b", "c"}}, "/a/b/c"},
+             {{WindowsRoot {"C:"}, {"x"}}, "/x"},
+         }) {
+        EXPECT_EQ(to_local_path(c.path).native(), c.local);
+    }
+}
+
+TEST(ProtocolPathTest, WritesJsonWithTheWireMembers)
+{
+    EXPECT_EQ(json::serialize(json::value_from(from_local("/home/u/a.txt"))),
+              R"({"root":{"type":"/"},"components":["home","u","a.txt"]})");
+    EXPECT_EQ(json::serialize(json::value_from(Root {WindowsRoot {"C:"}})), R"({"type":"drive","drive":"C:"})");
+    EXPECT_EQ(json::serialize(json::value_from(current_os())), R"("linux")");
+    EXPECT_EQ(json::serialize(json::value_from(current_arch())), R"("x86_64")");
+}
+
+TEST(ProtocolPathTest, ReadsTheAcceptedForms)
+{
+    struct Case {
+        std::string json;
+        std::string local;
+    };
+    for (const Case& c : std::vector<Case> {
+             {R"({"components":["tmp"],"root":{"type":"/","x":1},"extra":true})", "/tmp"},
+             {R"([{"type":"/"},["a","b"]])", "/a/b"},
+             {R"({"root":{"type":"drive","drive":"C:"},"components":["x"]})", "/x"},
+             {R"({"root":["drive","C:"],"components":[]})", "/"},
+             {R"({"root":["/"],"components":["a"]})", "/a"},
+         }) {
+        EXPECT_EQ(to_local_path(read_protocol_path(json::parse(c.json))).native(), c.local) << c.json;
+    }
+}
+
+TEST(ProtocolPathTest, RefusesMalformedJsonWithReaderMessages)
+{
+    struct Case {
+        std::string json;
+        std::string message;
+    };
+    for (const Case& c : std::vector<Case> {
+             {"null", "invalid type: null, expected struct ProtocolPath"},
+             {"true", "invalid type: boolean `true`, expected struct ProtocolPath"},
+             {R"("x")", R"(invalid type: string "x", expected struct ProtocolPath)"},
+             {R"({"components":[]})", "missing field `root`"},
+             {R"({"root":{"type":"/"}})", "missing field `components`"},
+             {R"([{"type":"/"}])", "invalid length 1, expected struct ProtocolPath with 2 elements"},
+             {R"([])", "invalid length 0, expected struct ProtocolPath with 2 elements"},
+             {R"([{"type":"/"},[],1])", "invalid length 3, expected fewer elements in array"},
+             {R"({"root":5,"components":[]})", "invalid type: integer `5`, expected internally tagged enum Root"},
+             {R"({"root":{},"components":[]})", "missing field `type`"},
+             {R"({"root":[],"components":[]})", "missing field `type`"},
+             {R"({"root":{"type":"C"},"components":[]})", "unknown variant `C`, expected `/` or `drive`"},
+             {R"({"root":{"type":1.5},"components":[]})", "invalid type: floating point `1.5`, expected variant identifier"},
+             {R"({"root":{"type":"drive"},"components":[]})", "missing field `drive`"},
+             {R"({"root":["drive"],"components":[]})", "invalid length 0, expected struct variant Root::Windows with 1 element"},
+             {R"({"root":{"type":"/"},"components":{}})", "invalid type: map, expected a sequence"},
+             {R"({"root":{"type":"/"},"components":[[]]})", "invalid type: sequence, expected a string"},
+             {R"({"root":{"type":"/"},"components":["a\u0000b"]})",
+              R"(invalid value: string "a\0b", expected a path component without NUL characters)"},
+         }) {
+        EXPECT_EQ(read_error(c.json), c.message) << c.json;
+    }
+}
+
+TEST(ProtocolPathTest, DebugTextIsAStructureDump)
+{
+    EXPECT_EQ(debug_text(from_local("/home/u/a.txt")),
+              R"(ProtocolPath { root: Unix, components: ["home", "u", "a.txt"] })");
+    EXPECT_EQ(debug_text(Root {WindowsRoot {"C:"}}), R"(Windows { drive: "C:" })");
+}
+
+} // namespace
+} // namespace vendrel::apis
