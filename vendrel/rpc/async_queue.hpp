@@ -1,0 +1,104 @@
+#pragma once
+
+#include "util/async_condition.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace vendrel::rpc {
+
+namespace asio = boost::asio;
+
+// A bounded first-in-first-out queue between coroutines on any threads.
+//
+// Closing it refuses further items but keeps the buffered ones: receivers drain them before they
+// see the end. Every wait honours per-operation cancellation, so a send or receive can lose a
+// race (e.g. under awaitable_operators' `||`) without losing an item.
+template <class T>
+class AsyncQueue {
+public:
+    explicit AsyncQueue(std::size_t capacity) : capacity_(capacity) {}
+
+    AsyncQueue(const AsyncQueue&) = delete;
+    AsyncQueue& operator=(const AsyncQueue&) = delete;
+
+    // Waits for room, then queues the item. False when the queue is closed (the item is dropped).
+    asio::awaitable<bool> send(T item)
+    {
+        std::unique_lock lock(mutex_);
+        while (!closed_ && items_.size() >= capacity_) {
+            co_await has_room_.wait(lock);
+            lock.lock();
+        }
+        if (closed_)
+            co_return false;
+        push(lock, std::move(item));
+        co_return true;
+    }
+
+    // Queues the item without waiting. False when the queue is full or closed.
+    bool try_send(T item)
+    {
+        std::unique_lock lock(mutex_);
+        if (closed_ || items_.size() >= capacity_)
+            return false;
+        push(lock, std::move(item));
+        return true;
+    }
+
+    // The next item; nullopt once the queue is closed and drained.
+    asio::awaitable<std::optional<T>> receive()
+    {
+        std::unique_lock lock(mutex_);
+        while (!closed_ && items_.empty()) {
+            co_await has_items_.wait(lock);
+            lock.lock();
+        }
+        if (items_.empty())
+            co_return std::nullopt;
+        T item = std::move(items_.front());
+        items_.pop_front();
+        lock.unlock();
+        has_room_.notify_all();
+        co_return std::optional<T>(std::move(item));
+    }
+
+    // Refuses further items; buffered items stay receivable. Idempotent.
+    void close()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        has_items_.notify_all();
+        has_room_.notify_all();
+    }
+
+    bool is_closed() const
+    {
+        std::lock_guard lock(mutex_);
+        return closed_;
+    }
+
+private:
+    void push(std::unique_lock<std::mutex>& lock, T&& item)
+    {
+        items_.push_back(std::move(item));
+        lock.unlock();
+        has_items_.notify_all();
+    }
+
+    const std::size_t capacity_;
+    mutable std::mutex mutex_;
+    std::deque<T> items_;
+    bool closed_ = false;
+    util::AsyncCondition has_room_;
+    util::AsyncCondition has_items_;
+};
+
+} // namespace vendrel::rpc

@@ -1,0 +1,174 @@
+#include "rpc/async_queue.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <numeric>
+#include <vector>
+
+namespace vendrel::rpc {
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using namespace std::chrono_literals;
+
+// Runs `task` on a pool of threads and returns its result, failing the test after 10 seconds.
+template <class T>
+T run(asio::awaitable<T> task, int threads = 4)
+{
+    asio::thread_pool pool(threads);
+    auto future = asio::co_spawn(pool, std::move(task), asio::use_future);
+    if (future.wait_for(10s) != std::future_status::ready) {
+        ADD_FAILURE() << "timed out";
+        pool.stop();
+    }
+    pool.join();
+    return future.get();
+}
+
+asio::awaitable<void> sleep(std::chrono::milliseconds duration)
+{
+    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+TEST(AsyncQueue, TrySendRefusesWhenFullOrClosed)
+{
+    AsyncQueue<int> queue(2);
+    EXPECT_TRUE(queue.try_send(1));
+    EXPECT_TRUE(queue.try_send(2));
+    EXPECT_FALSE(queue.try_send(3));
+    queue.close();
+    EXPECT_FALSE(queue.try_send(4));
+}
+
+TEST(AsyncQueue, DrainsBufferedItemsAfterClose)
+{
+    const auto received = run([]() -> asio::awaitable<std::vector<int>> {
+        AsyncQueue<int> queue(4);
+        for (int i = 1; i <= 3; ++i)
+            EXPECT_TRUE(co_await queue.send(i));
+        queue.close();
+        EXPECT_FALSE(co_await queue.send(9));
+        std::vector<int> items;
+        while (auto item = co_await queue.receive())
+            items.push_back(*item);
+        EXPECT_EQ(co_await queue.receive(), std::nullopt);
+        co_return items;
+    }());
+    EXPECT_EQ(received, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(AsyncQueue, CloseWakesWaitingReceiverAndSender)
+{
+    const auto outcome = run([]() -> asio::awaitable<std::pair<bool, bool>> {
+        auto empty = std::make_shared<AsyncQueue<int>>(1);
+        auto full = std::make_shared<AsyncQueue<int>>(1);
+        full->try_send(0);
+        auto ex = co_await asio::this_coro::executor;
+        auto receiving = asio::co_spawn(ex, empty->receive(), asio::use_future);
+        auto sending = asio::co_spawn(ex, full->send(1), asio::use_future);
+        co_await sleep(50ms);
+        empty->close();
+        full->close();
+        co_await sleep(50ms);
+        co_return std::pair{receiving.get() == std::nullopt, sending.get()};
+    }());
+    EXPECT_TRUE(outcome.first);
+    EXPECT_FALSE(outcome.second);
+}
+
+TEST(AsyncQueue, SendWaitsForRoom)
+{
+    const auto received = run([]() -> asio::awaitable<std::vector<int>> {
+        auto queue = std::make_shared<AsyncQueue<int>>(1);
+        auto ex = co_await asio::this_coro::executor;
+        auto producer = asio::co_spawn(
+            ex,
+            [queue]() -> asio::awaitable<void> {
+                for (int i = 0; i < 5; ++i)
+                    co_await queue->send(i);
+                queue->close();
+            },
+            asio::use_future);
+        std::vector<int> items;
+        while (auto item = co_await queue->receive()) {
+            items.push_back(*item);
+            co_await sleep(1ms);
+        }
+        producer.get();
+        co_return items;
+    }());
+    EXPECT_EQ(received, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST(AsyncQueue, CancelledReceiveLosesNoItem)
+{
+    const auto received = run([]() -> asio::awaitable<std::optional<int>> {
+        AsyncQueue<int> queue(4);
+        const auto raced = co_await (queue.receive() || sleep(20ms));
+        EXPECT_EQ(raced.index(), 1u);
+        EXPECT_TRUE(queue.try_send(7));
+        co_return co_await queue.receive();
+    }());
+    EXPECT_EQ(received, 7);
+}
+
+TEST(AsyncQueue, CancelledSendQueuesNothing)
+{
+    const auto received = run([]() -> asio::awaitable<std::vector<int>> {
+        AsyncQueue<int> queue(1);
+        EXPECT_TRUE(queue.try_send(1));
+        const auto raced = co_await (queue.send(2) || sleep(20ms));
+        EXPECT_EQ(raced.index(), 1u);
+        queue.close();
+        std::vector<int> items;
+        while (auto item = co_await queue.receive())
+            items.push_back(*item);
+        co_return items;
+    }());
+    EXPECT_EQ(received, (std::vector<int>{1}));
+}
+
+constexpr int producers = 4;
+constexpr int per_producer = 2000;
+
+TEST(AsyncQueue, ManyProducersOnManyThreadsDeliverEveryItemInOrder)
+{
+    const auto received = run([]() -> asio::awaitable<std::vector<std::vector<int>>> {
+        auto queue = std::make_shared<AsyncQueue<std::pair<int, int>>>(8);
+        auto ex = co_await asio::this_coro::executor;
+        auto remaining = std::make_shared<std::atomic<int>>(producers);
+        for (int p = 0; p < producers; ++p)
+            asio::co_spawn(
+                ex,
+                [queue, remaining, p]() -> asio::awaitable<void> {
+                    for (int i = 0; i < per_producer; ++i)
+                        co_await queue->send({p, i});
+                    if (--*remaining == 0)
+                        queue->close();
+                },
+                asio::detached);
+        std::vector<std::vector<int>> items(producers);
+        while (auto item = co_await queue->receive())
+            items[item->first].push_back(item->second);
+        co_return items;
+    }());
+    std::vector<int> expected(per_producer);
+    std::iota(expected.begin(), expected.end(), 0);
+    for (const auto& items : received)
+        EXPECT_EQ(items, expected);
+}
+
+} // namespace
+} // namespace vendrel::rpc

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace vendrel::util {
+
+namespace asio = boost::asio;
+
+// A condition variable for coroutines. The waited-for state lives in the owner and is guarded by
+// the owner's mutex: a waiter registers while it still holds that mutex, so a notification that
+// follows a state change under the same mutex can never be missed.
+//
+// Each wait parks on a one-slot channel of its own; channels honour per-operation cancellation
+// and are torn down with their io_context, so an abandoned wait never outlives the runtime.
+class AsyncCondition {
+public:
+    // Releases `lock` once the wait is registered and returns when notified. A cancelled wait
+    // throws boost::system::system_error (operation_aborted) after unregistering itself.
+    asio::awaitable<void> wait(std::unique_lock<std::mutex>& lock)
+    {
+        auto waker = std::make_shared<Waker>(co_await asio::this_coro::executor, 1);
+        {
+            std::lock_guard guard(mutex_);
+            waiters_.push_back(waker);
+        }
+        lock.unlock();
+        auto [error] = co_await waker->async_receive(asio::as_tuple(asio::use_awaitable));
+        if (error) {
+            forget(waker);
+            throw boost::system::system_error(error);
+        }
+    }
+
+    // Wakes every registered waiter; each re-checks the owner's state.
+    void notify_all()
+    {
+        std::vector<std::shared_ptr<Waker>> woken;
+        {
+            std::lock_guard guard(mutex_);
+            woken.swap(waiters_);
+        }
+        for (auto& waker : woken)
+            waker->try_send(boost::system::error_code{});
+    }
+
+private:
+    using Waker = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+    void forget(const std::shared_ptr<Waker>& waker)
+    {
+        std::lock_guard guard(mutex_);
+        std::erase(waiters_, waker);
+    }
+
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<Waker>> waiters_;
+};
+
+} // namespace vendrel::util
