@@ -80,6 +80,14 @@ std::vector<AnswerCase> AnswerCases() {
          r.mutable_jump_to_line()->mutable_common_response()->set_is_valid(true);
        },
        Hex("c2 02 04 0a 02 08 01")},
+      {"output that is neither text nor UTF-8",
+       [](CompositeResponse& r) {
+         TargetProcessOutput_Broadcast& output =
+             *r.mutable_composite_broadcast()->mutable_target_process_output();
+         output.set_text(std::string("\xff\0\xfe", 3));
+         output.set_output_type(OutputTypeStderr);
+       },
+       Hex("22 09 42 07 0a 03 ff 00 fe 10 01")},
   };
 }
 
@@ -91,8 +99,9 @@ TEST(EnvelopeBytes, AnswersAndNotifications) {
     EXPECT_EQ(ToHex(WritePartial(response)), ToHex(c.bytes));
 
     CompositeResponse read_back;
-    EXPECT_TRUE(read_back.ParseFromString(c.bytes))
+    ASSERT_TRUE(read_back.ParseFromString(c.bytes))
         << "a reader must accept what the bridge writes";
+    EXPECT_EQ(ToHex(WritePartial(read_back)), ToHex(c.bytes));
   }
 }
 
@@ -109,6 +118,9 @@ TEST(EnvelopeBytes, Requests) {
       {"cancel symbols download",
        [](CompositeRequest& r) { r.mutable_cancel_symbols_download()->set_details("d"); },
        Hex("e2 02 03 0a 01 64")},
+      {"breakpoint in a file named in Latin-1",
+       [](CompositeRequest& r) { r.mutable_add_breakpoint()->set_file("\xe9"); },
+       Hex("42 03 12 01 e9")},
       {"variables of thread -1",
        [](CompositeRequest& r) {
          GetVars_Req& vars = *r.mutable_get_vars();
