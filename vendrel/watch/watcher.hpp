@@ -1,0 +1,82 @@
+#pragma once
+
+#include "util/lifetime.hpp"
+#include "watch/event_queue.hpp"
+#include "watch/notifier.hpp"
+#include "watch/subscription.hpp"
+#include "watch/watch_mode.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace vendrel::watch {
+
+// Turns the kernel's change notifications into per-path events for any number of
+// subscribers. One shared instance serves the whole daemon; its event loop keeps it alive.
+//
+// A kernel watch is shared by every subscription of its path, at the strongest mode asked for.
+// A path that does not exist yet is waited for through its nearest existing ancestor.
+class Watcher : public std::enable_shared_from_this<Watcher> {
+public:
+    // Starts the event loop on the executor. Events under an ignored prefix are dropped.
+    // Throws std::system_error when the kernel refuses the notifier.
+    static std::shared_ptr<Watcher> create(boost::asio::any_io_executor executor,
+                                                        std::vector<std::filesystem::path> ignored_prefixes);
+
+    // Blocks on the file system and the registry: run it on the pool for blocking work.
+    // Throws when the path cannot be canonicalized or watched, with that as the context.
+    Subscription watch(const std::filesystem::path& path, WatchMode mode);
+
+    Watcher(const Watcher&) = delete;
+    Watcher& operator=(const Watcher&) = delete;
+
+private:
+    struct Entry {
+        std::filesystem::path path;
+        SharedSink sink;
+        WatchMode mode;
+    };
+    using RawQueue = rpc::AsyncQueue<RawEvent>;
+
+    Watcher(boost::asio::any_io_executor executor, std::vector<std::filesystem::path> ignored_prefixes);
+
+    // Adds a registry entry (and the kernel watch it needs) that ends with the lifetime. `first`
+    // goes to the subscriber before anything the new watch reports.
+    void register_path(const std::filesystem::path& path, WatchMode mode,
+                       const util::LifetimeHandle& lifetime, SharedSink sink,
+                       std::optional<WatchEvent> first = std::nullopt);
+    void unregister(std::uint32_t id);
+    bool is_ignored(const std::filesystem::path& path) const;
+    void route(const RawEvent& raw);
+    void route_one(const WatchEvent& event);
+
+    static boost::asio::awaitable<void> event_loop(std::shared_ptr<Watcher> self, std::shared_ptr<RawQueue> raw);
+    static boost::asio::awaitable<void> wait_for_path(std::shared_ptr<Watcher> self, std::filesystem::path target,
+                                                      WatchMode mode, util::SharedLifetime lifetime,
+                                                      SharedSink subscriber, std::shared_ptr<EventQueue> ancestor_queue,
+                                                      SharedSink ancestor_sink, std::filesystem::path ancestor);
+
+    const boost::asio::any_io_executor executor_;
+    const std::vector<std::filesystem::path> ignored_prefixes_;
+    std::atomic<std::uint32_t> next_id_{0};
+    std::mutex mutex_;
+    std::unordered_map<std::uint32_t, Entry> subscriptions_;
+    std::map<std::filesystem::path, WatchMode> watched_;
+    // Last, so it stops delivering before the registry goes away.
+    std::unique_ptr<Notifier> notifier_;
+};
+
+// The nearest of the path and its ancestors that exists (following symbolic links).
+std::optional<std::filesystem::path> nearest_existing_ancestor(const std::filesystem::path& path);
+
+}  // namespace vendrel::watch
