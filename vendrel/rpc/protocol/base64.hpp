@@ -1,0 +1,54 @@
+#pragma once
+
+#include "rpc/json_codec.hpp"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vendrel::rpc::protocol {
+
+// A byte buffer that travels inside JSON as standard base64 text with padding. Every byte payload
+// of the services (file contents, process and socket data) is one.
+class Base64 {
+public:
+    Base64() = default;
+    explicit Base64(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    Base64(const std::uint8_t* data, std::size_t size) : bytes_(data, data + size) {}
+
+    std::span<const std::uint8_t> as_bytes() const { return bytes_; }
+    std::vector<std::uint8_t> into_bytes() && { return std::move(bytes_); }
+
+    std::string encode() const;
+
+    // Padding is optional; anything else outside the alphabet, and non-zero unused bits in the
+    // last character, throw JsonReadError with the text the peer sees.
+    static Base64 decode(std::string_view text);
+
+    // For log records: Base64("..."), shortened in the middle past 32 characters.
+    std::string debug_text() const;
+
+    friend bool operator==(const Base64&, const Base64&) = default;
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+} // namespace vendrel::rpc::protocol
+
+namespace vendrel::rpc {
+
+template <>
+struct JsonCodec<protocol::Base64> {
+    static protocol::Base64 read(const json::value& value)
+    {
+        if (!value.is_string())
+            throw protocol::invalid_type(value, "a string");
+        return protocol::Base64::decode(value.get_string());
+    }
+    static json::value write(const protocol::Base64& item) { return json::string(item.encode()); }
+};
+
+} // namespace vendrel::rpc

@@ -1,0 +1,415 @@
+#include "rpc/protocol/json_text.hpp"
+
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/value_stack.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace vendrel::rpc::protocol {
+
+namespace {
+
+using json::error_code;
+using json::string_view;
+
+// What the parser had read last inside the innermost open array or object.
+enum class Step { opened, key, value };
+
+struct Container {
+    bool is_object = false;
+    Step step = Step::opened;
+    std::size_t elements = 0;
+    std::string current_key;
+    std::string label;             // member key or element index in the parent
+    std::set<std::string> keys;    // only tracked for the two outermost levels
+    std::set<std::string> repeated;
+};
+
+// Builds the value like Boost's own parser does, and on the side keeps the parser's position in
+// the structure (to word syntax errors) and notes repeated keys near the top.
+class TrackingHandler {
+public:
+    static constexpr std::size_t max_object_size = json::object::max_size();
+    static constexpr std::size_t max_array_size = json::array::max_size();
+    static constexpr std::size_t max_key_size = json::string::max_size();
+    static constexpr std::size_t max_string_size = json::string::max_size();
+
+    json::value_stack values;
+    std::vector<Container> open;
+    std::set<std::string> repeated_keys;
+    std::map<std::string, std::set<std::string>> repeated_nested_keys;
+
+    TrackingHandler() { values.reset(); }
+
+    bool on_document_begin(error_code&) { return true; }
+    bool on_document_end(error_code&) { return true; }
+
+    bool on_object_begin(error_code&) { return begin(true); }
+    bool on_array_begin(error_code&) { return begin(false); }
+
+    bool on_object_end(std::size_t n, error_code&)
+    {
+        end();
+        values.push_object(n);
+        return value_done();
+    }
+
+    bool on_array_end(std::size_t n, error_code&)
+    {
+        end();
+        values.push_array(n);
+        return value_done();
+    }
+
+    bool on_key_part(string_view s, std::size_t, error_code&)
+    {
+        key_part_.append(s.data(), s.size());
+        values.push_chars(s);
+        return true;
+    }
+
+    bool on_key(string_view s, std::size_t, error_code&)
+    {
+        key_part_.append(s.data(), s.size());
+        values.push_key(s);
+        Container& top = open.back();
+        top.step = Step::key;
+        top.current_key = std::move(key_part_);
+        key_part_.clear();
+        if (open.size() <= 2 && !top.keys.insert(top.current_key).second)
+            top.repeated.insert(top.current_key);
+        return true;
+    }
+
+    bool on_string_part(string_view s, std::size_t, error_code&)
+    {
+        values.push_chars(s);
+        return true;
+    }
+
+    bool on_string(string_view s, std::size_t, error_code&)
+    {
+        values.push_string(s);
+        return value_done();
+    }
+
+    bool on_number_part(string_view, error_code&) { return true; }
+
+    bool on_int64(std::int64_t i, string_view, error_code&)
+    {
+        values.push_int64(i);
+        return value_done();
+    }
+
+    bool on_uint64(std::uint64_t u, string_view, error_code&)
+    {
+        values.push_uint64(u);
+        return value_done();
+    }
+
+    bool on_double(double d, string_view, error_code&)
+    {
+        values.push_double(d);
+        return value_done();
+    }
+
+    bool on_bool(bool b, error_code&)
+    {
+        values.push_bool(b);
+        return value_done();
+    }
+
+    bool on_null(error_code&)
+    {
+        values.push_null();
+        return value_done();
+    }
+
+    bool on_comment_part(string_view, error_code&) { return true; }
+    bool on_comment(string_view, error_code&) { return true; }
+
+private:
+    bool begin(bool is_object)
+    {
+        Container container;
+        container.is_object = is_object;
+        if (!open.empty()) {
+            const Container& parent = open.back();
+            container.label = parent.is_object ? parent.current_key : std::to_string(parent.elements);
+        }
+        open.push_back(std::move(container));
+        return true;
+    }
+
+    void end()
+    {
+        Container& top = open.back();
+        if (open.size() == 1)
+            repeated_keys = std::move(top.repeated);
+        else if (open.size() == 2 && !top.repeated.empty())
+            repeated_nested_keys[top.label] = std::move(top.repeated);
+        open.pop_back();
+    }
+
+    bool value_done()
+    {
+        if (!open.empty()) {
+            open.back().step = Step::value;
+            ++open.back().elements;
+        }
+        return true;
+    }
+
+    std::string key_part_;
+};
+
+using Parser = json::basic_parser<TrackingHandler>;
+
+json::parse_options parse_options()
+{
+    json::parse_options options;
+    options.max_depth = max_nesting;
+    return options;
+}
+
+std::string position_text(std::string_view text, std::size_t offset)
+{
+    offset = std::min(offset, text.size());
+    const std::size_t line = 1 + std::count(text.begin(), text.begin() + offset, '\n');
+    const std::size_t line_start = text.rfind('\n', offset == 0 ? 0 : offset - 1);
+    const std::size_t column =
+        offset - (line_start == std::string_view::npos || line_start >= offset ? 0 : line_start + 1);
+    return " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+char previous_significant(std::string_view text, std::size_t offset)
+{
+    while (offset > 0) {
+        const char c = text[--offset];
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
+            return c;
+    }
+    return '\0';
+}
+
+bool is_number_char(char c)
+{
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// Words a syntax error at `offset` after what the parser had read (`open`).
+std::string syntax_reason(std::string_view text, std::size_t offset, const std::vector<Container>& open)
+{
+    const char c = text[offset];
+    const char before = previous_significant(text, offset);
+    if (static_cast<unsigned char>(c) < 0x20 && c != ' ' && c != '\t' && c != '\n' && c != '\r')
+        return "control character (\\u0000-\\u001F) found while parsing a string";
+    if (c == '\\' || (offset > 0 && text[offset - 1] == '\\'))
+        return "invalid escape";
+    if (open.empty())
+        return is_number_char(before) ? "invalid number" : "expected value";
+    const Container& top = open.back();
+    const char close = top.is_object ? '}' : ']';
+    if (before == ',' && c == close)
+        return "trailing comma";
+    if (top.is_object) {
+        if (before == ',' || top.step == Step::opened)
+            return "key must be a string";
+        if (top.step == Step::value)
+            return "expected `,` or `}`";
+        return before == ':' ? (is_number_char(c) ? "invalid number" : "expected value")
+                             : "expected `:`";
+    }
+    if (top.step == Step::value && before != ',')
+        return "expected `,` or `]`";
+    return is_number_char(c) ? "invalid number" : "expected value";
+}
+
+std::string eof_reason(const std::vector<Container>& open)
+{
+    if (open.empty())
+        return "EOF while parsing a value";
+    return open.back().is_object ? "EOF while parsing an object" : "EOF while parsing a list";
+}
+
+std::string error_reason(error_code ec, std::string_view text, std::size_t offset,
+                         const std::vector<Container>& open)
+{
+    if (ec == json::error::extra_data)
+        return "trailing characters";
+    if (ec == json::error::too_deep)
+        return "recursion limit exceeded";
+    if (ec == json::error::incomplete || offset >= text.size())
+        return eof_reason(open);
+    if (ec == json::error::expected_hex_digit || ec == json::error::expected_utf16_escape ||
+        ec == json::error::illegal_leading_surrogate || ec == json::error::illegal_trailing_surrogate)
+        return "invalid escape";
+    if (ec == json::error::exponent_overflow)
+        return "number out of range";
+    return syntax_reason(text, offset, open);
+}
+
+// Boost's parser does not say where it stopped, so a failed text is read again in growing steps
+// to find the byte that fails, and the structure around it.
+JsonReadError locate_error(std::string_view text)
+{
+    constexpr std::size_t step = 4096;
+    std::size_t clean = 0;
+    {
+        Parser probe(parse_options());
+        error_code ec;
+        while (clean < text.size()) {
+            const std::size_t n = std::min(step, text.size() - clean);
+            probe.write_some(true, text.data() + clean, n, ec);
+            if (ec)
+                break;
+            clean += n;
+        }
+    }
+    Parser parser(parse_options());
+    error_code ec;
+    if (clean > 0)
+        parser.write_some(true, text.data(), clean, ec);
+    std::size_t offset = clean;
+    for (; offset < text.size() && !ec; ++offset)
+        parser.write_some(true, text.data() + offset, 1, ec);
+    if (!ec) {
+        parser.write_some(false, nullptr, 0, ec);
+        return JsonReadError(eof_reason(parser.handler().open) + position_text(text, text.size()));
+    }
+    const std::size_t failing = offset - 1;
+    return JsonReadError(error_reason(ec, text, failing, parser.handler().open) +
+                 position_text(text, failing + 1));
+}
+
+std::size_t end_of_value(std::string_view text)
+{
+    std::size_t end = text.size();
+    while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\n' ||
+                       text[end - 1] == '\r'))
+        --end;
+    return end;
+}
+
+void write_escaped_char(std::string& out, unsigned char c)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    switch (c) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\b': out += "\\b"; return;
+    case '\t': out += "\\t"; return;
+    case '\n': out += "\\n"; return;
+    case '\f': out += "\\f"; return;
+    case '\r': out += "\\r"; return;
+    default: break;
+    }
+    if (c < 0x20) {
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 0xf];
+        return;
+    }
+    out += static_cast<char>(c);
+}
+
+} // namespace
+
+JsonDocument parse_json(std::string_view text)
+{
+    Parser parser(parse_options());
+    error_code ec;
+    const std::size_t consumed = parser.write_some(false, text.data(), text.size(), ec);
+    if (ec)
+        throw locate_error(text);
+    if (text.find_first_not_of(" \t\n\r", consumed) != std::string_view::npos)
+        throw JsonReadError("trailing characters" +
+                     position_text(text, text.find_first_not_of(" \t\n\r", consumed) + 1));
+    TrackingHandler& handler = parser.handler();
+    return JsonDocument{handler.values.release(), std::move(handler.repeated_keys),
+                        std::move(handler.repeated_nested_keys),
+                        position_text(text, end_of_value(text))};
+}
+
+void write_json_string(std::string& out, std::string_view text)
+{
+    out += '"';
+    for (char c : text)
+        write_escaped_char(out, static_cast<unsigned char>(c));
+    out += '"';
+}
+
+std::string format_double(double value)
+{
+    char buffer[32];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    std::string text(buffer, end);
+    const std::size_t exponent = text.find('e');
+    if (exponent == std::string::npos) {
+        if (text.find('.') == std::string::npos)
+            text += ".0";
+        return text;
+    }
+    if (text.compare(exponent + 1, 1, "+") == 0)
+        text.erase(exponent + 1, 1);
+    return text;
+}
+
+void write_json(std::string& out, const json::value& value)
+{
+    switch (value.kind()) {
+    case json::kind::null: out += "null"; return;
+    case json::kind::bool_: out += value.get_bool() ? "true" : "false"; return;
+    case json::kind::int64: out += std::to_string(value.get_int64()); return;
+    case json::kind::uint64: out += std::to_string(value.get_uint64()); return;
+    case json::kind::double_:
+        out += std::isfinite(value.get_double()) ? format_double(value.get_double()) : "null";
+        return;
+    case json::kind::string: write_json_string(out, value.get_string()); return;
+    case json::kind::array: {
+        out += '[';
+        bool first = true;
+        for (const json::value& element : value.get_array()) {
+            if (!first)
+                out += ',';
+            first = false;
+            write_json(out, element);
+        }
+        out += ']';
+        return;
+    }
+    case json::kind::object: {
+        std::vector<const json::key_value_pair*> members;
+        for (const json::key_value_pair& member : value.get_object())
+            members.push_back(&member);
+        std::sort(members.begin(), members.end(),
+                  [](auto* a, auto* b) { return a->key() < b->key(); });
+        out += '{';
+        bool first = true;
+        for (const json::key_value_pair* member : members) {
+            if (!first)
+                out += ',';
+            first = false;
+            write_json_string(out, member->key());
+            out += ':';
+            write_json(out, member->value());
+        }
+        out += '}';
+        return;
+    }
+    }
+}
+
+std::string to_json_text(const json::value& value)
+{
+    std::string out;
+    write_json(out, value);
+    return out;
+}
+
+} // namespace vendrel::rpc::protocol

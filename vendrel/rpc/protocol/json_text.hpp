@@ -1,0 +1,51 @@
+#pragma once
+
+// JSON text in and out of the daemon. Parsing is Boost.JSON's; this layer adds what peers and logs
+// expect on top of it: error texts with their position, the nesting limit, notice of repeated keys
+// in message envelopes, and writing with object keys in ascending byte order at every depth.
+
+#include "rpc/protocol/read_errors.hpp"
+
+#include <boost/json/value.hpp>
+
+#include <cstddef>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace vendrel::rpc::protocol {
+
+namespace json = boost::json;
+
+// Arrays and objects may nest this deep; one level more is refused.
+inline constexpr std::size_t max_nesting = 127;
+
+// One parsed JSON text, with what a reader of message envelopes needs beyond the value itself.
+struct JsonDocument {
+    json::value value;
+    // Keys repeated in the outermost object (a repeated key keeps its last value in `value`).
+    std::set<std::string> repeated_keys;
+    // Keys repeated in objects one level down, by the member key (or element index) holding them.
+    std::map<std::string, std::set<std::string>> repeated_nested_keys;
+    // Where reading stopped, for errors that readers find in the value: " at line L column C".
+    std::string end_position;
+};
+
+// Parses one whole JSON text; only JSON white space may surround the value. Throws JsonReadError
+// whose text is the reason followed by its position (" at line L column C").
+JsonDocument parse_json(std::string_view text);
+
+// Appends `text` as a JSON string literal.
+void write_json_string(std::string& out, std::string_view text);
+
+// Appends `value` as compact JSON text, object keys in ascending byte order at every depth.
+void write_json(std::string& out, const json::value& value);
+
+std::string to_json_text(const json::value& value);
+
+// A double as the peer's JSON writer prints it: shortest round-trip digits, always with a point
+// or an exponent.
+std::string format_double(double value);
+
+} // namespace vendrel::rpc::protocol

@@ -1,0 +1,168 @@
+#include "rpc/protocol/json_text.hpp"
+#include "rpc/protocol/transport_message.hpp"
+
+#include <boost/json/parse.hpp>
+#include <gtest/gtest.h>
+
+namespace vendrel::rpc::protocol {
+namespace {
+
+UID uid(std::string_view text)
+{
+    return std::get<UID>(UID::parse(text));
+}
+
+template <class Read>
+std::string read_error(Read read)
+{
+    try {
+        read();
+        return "";
+    } catch (const JsonReadError& error) {
+        return error.what();
+    }
+}
+
+std::string payload_error(std::string_view text)
+{
+    return read_error([&] { read_rpc_message(text); });
+}
+
+std::string frame_error(std::string_view text)
+{
+    return read_error([&] { read_transport_message(text); });
+}
+
+std::string written(const RpcMessage& message)
+{
+    return to_json(message);
+}
+
+TEST(RpcMessageWriting, EnvelopeMembersInDeclaredOrderValuesSorted)
+{
+    EXPECT_EQ(written(CallRequest{uid("r1"), "svc", "m", boost::json::parse(R"({"b":1,"a":{"z":1,"y":2}})").as_object()}),
+              R"({"type":"call","requestId":"r1","service":"svc","method":"m","args":{"a":{"y":2,"z":1},"b":1}})");
+    EXPECT_EQ(written(CallResult{uid("r1"), boost::json::parse(R"({"type":"failure","error":{"b":[{"d":1,"c":2}],"a":null}})")}),
+              R"({"type":"call_result","requestId":"r1","result":{"error":{"a":null,"b":[{"c":2,"d":1}]},"type":"failure"}})");
+    EXPECT_EQ(written(Failure{uid("r1"), FailureInfo::request("bad \"x\"\n")}),
+              R"({"type":"call_failure","requestId":"r1","error":{"requestError":"bad \"x\"\n"}})");
+    EXPECT_EQ(written(StreamClosed{uid("s1"), std::nullopt}), R"({"type":"stream_closed","streamId":"s1","error":null})");
+    EXPECT_EQ(written(StreamClosed{uid("s1"), FailureInfo{}}), R"({"type":"stream_closed","streamId":"s1","error":{}})");
+    EXPECT_EQ(written(StreamNext{uid("s1"), 4294967295u}), R"({"type":"stream_next","streamId":"s1","count":4294967295})");
+    EXPECT_EQ(written(Cancel{uid("r1")}), R"({"type":"cancel_call","requestId":"r1"})");
+    EXPECT_EQ(written(StreamData{uid("s1"), boost::json::parse(R"([1.5,-2,1e300,"\u0001/é"])")}),
+              "{\"type\":\"stream_data\",\"streamId\":\"s1\",\"data\":[1.5,-2,1e300,\"\\u0001/é\"]}");
+}
+
+TEST(TransportMessageWriting, PayloadIsAnEscapedString)
+{
+    const TransportMessage envelope = make_envelope(uid("D"), uid("C"), CallResult{uid("R"), true});
+    EXPECT_EQ(to_json(envelope),
+              R"({"type":"envelope","destination":"C","origin":"D","payload":"{\"type\":\"call_result\",\"requestId\":\"R\",\"result\":true}"})");
+    EXPECT_EQ(to_json(RouteOpened{uid("a")}), R"({"type":"opened","address":"a"})");
+    EXPECT_EQ(to_json(RouteClosed{uid("a")}), R"({"type":"closed","address":"a"})");
+}
+
+TEST(RpcMessageReading, AcceptsTypeAnywhereUnknownMembersAndTheArrayForm)
+{
+    const RpcMessage next = read_rpc_message(R"({"streamId":"s1","trace":{"x":[1]},"count":5,"type":"stream_next"})");
+    EXPECT_EQ(std::get<StreamNext>(next).count, 5u);
+
+    for (std::string_view text : {R"({"type":"stream_closed","streamId":"s1"})",
+                                  R"({"type":"stream_closed","streamId":"s1","error":null})"}) {
+        EXPECT_FALSE(std::get<StreamClosed>(read_rpc_message(text)).error) << text;
+    }
+
+    const RpcMessage call = read_rpc_message(R"(["call","r1","svc","m",{"a":1,"a":2}])");
+    EXPECT_EQ(std::get<CallRequest>(call).args.at("a"), 2);
+
+    const RpcMessage failure =
+        read_rpc_message(R"({"type":"call_failure","requestId":"r","error":[null,null,"boom",null,null]})");
+    EXPECT_EQ(std::get<Failure>(failure).error, FailureInfo::request("boom"));
+}
+
+TEST(RpcMessageReading, RefusalsNameTheFault)
+{
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {R"({"type":"call","requestId":"r","service":"s","method":"m"})", "missing field `args`"},
+        {R"({"type":"call","requestId":"r","service":"s","method":"m","args":null})",
+         "invalid type: null, expected a map"},
+        {R"({"type":"stream_next","streamId":"s","count":4294967296})",
+         "invalid value: integer `4294967296`, expected u32"},
+        {R"({"type":"stream_next","streamId":"s","count":1.5})", "invalid type: floating point `1.5`, expected u32"},
+        {R"({"type":"Call"})",
+         "unknown variant `Call`, expected one of `call`, `call_result`, `call_failure`, `stream_data`, "
+         "`stream_closed`, `stream_next`, `cancel_call`"},
+        {R"({"type":5})", "invalid type: integer `5`, expected variant identifier"},
+        {R"({"requestId":"r"})", "missing field `type`"},
+        {R"({"type":"cancel_call","type":"cancel_call","requestId":"r"})", "duplicate field `type`"},
+        {R"({"type":"cancel_call","requestId":"r","requestId":"q"})", "duplicate field `requestId`"},
+        {R"({"type":"call_failure","requestId":"r","error":{"requestError":"a","requestError":"b"}})",
+         "duplicate field `requestError`"},
+        {R"({"type":"call_failure","requestId":"r","error":{"requestError":5}})",
+         "invalid type: integer `5`, expected a string"},
+        {R"({"type":"cancel_call","requestId":"1234567890123456789012345678901234567"})",
+         "Invalid UID format \"1234567890123456789012345678901234567\": UID should be at most 36 characters long"},
+        {R"("call")", "invalid type: string \"call\", expected internally tagged enum RpcMessage"},
+        {"[]", "missing field `type`"},
+        {R"(["call","r1"])", "invalid length 1, expected struct variant RpcMessage::CallRequest with 4 elements"},
+        {R"(["cancel_call","r1","x"])", "invalid length 2, expected 1 element in sequence"},
+        {R"(["stream_next","s",1,2])", "invalid length 3, expected 2 elements in sequence"},
+        {R"({"type":"cancel_call","requestId":"r"}{})", "trailing characters"},
+        {R"({"type":"cancel_call","requestId":"r")", "EOF while parsing an object"},
+        {R"({"type":"cancel_call" "requestId":"r"})", "expected `,` or `}`"},
+        {R"({"type" "cancel_call"})", "expected `:`"},
+        {R"({"type":"cancel_call",})", "trailing comma"},
+        {R"({"type":})", "expected value"},
+        {"{1:2}", "key must be a string"},
+    };
+    for (const auto& [text, message] : cases) {
+        const std::string error = payload_error(text);
+        EXPECT_TRUE(error.starts_with(std::string(message) + " at line 1 column ")) << text << "\n" << error;
+    }
+}
+
+TEST(TransportMessageReading, ReadsEveryKindAndRefusesBadPayloads)
+{
+    const TransportMessage envelope =
+        read_transport_message(R"({"origin":"o","payload":"{}","destination":"d","type":"envelope"})");
+    EXPECT_EQ(std::get<Envelope>(envelope).payload, "{}");
+    EXPECT_EQ(std::get<RouteOpened>(read_transport_message(R"(["opened","a"])")).address, uid("a"));
+
+    EXPECT_TRUE(frame_error(R"({"type":"envelope","destination":"d","origin":"o","payload":{}})")
+                    .starts_with("invalid type: map, expected a string at line 1"));
+    EXPECT_TRUE(frame_error(R"(["envelope","d"])")
+                    .starts_with("invalid length 1, expected struct Envelope with 3 elements"));
+    EXPECT_TRUE(frame_error("null").starts_with(
+        "invalid type: null, expected internally tagged enum TransportMessage"));
+    EXPECT_TRUE(frame_error(R"({"type":"route"})")
+                    .starts_with("unknown variant `route`, expected one of `opened`, `closed`, `envelope`"));
+}
+
+TEST(JsonText, NestingLimitIs127Levels)
+{
+    const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_NO_THROW(parse_json(nested(127)));
+    EXPECT_EQ(read_error([&] { parse_json(nested(128)); }), "recursion limit exceeded at line 1 column 128");
+}
+
+TEST(JsonText, ErrorPositionsCountLines)
+{
+    EXPECT_EQ(read_error([] { parse_json("{\n  \"a\": 1,\n  \"b\" 2\n}"); }), "expected `:` at line 3 column 7");
+    EXPECT_EQ(read_error([] { parse_json("[1,"); }), "EOF while parsing a list at line 1 column 3");
+    EXPECT_TRUE(read_error([] { parse_json("\"a\x01\""); }).starts_with("control character"));
+}
+
+TEST(DebugText, FormsForLogs)
+{
+    EXPECT_EQ(debug_text(RpcMessage(StreamClosed{uid("s"), FailureInfo::request("x")})),
+              "StreamClosed { stream_id: s, error: Some(FailureInfo { request_error: \"x\" }) }");
+    EXPECT_EQ(debug_text(RpcMessage(StreamClosed{uid("s"), std::nullopt})), "StreamClosed { stream_id: s, error: None }");
+    EXPECT_EQ(debug_text(FailureInfo{}), "FailureInfo");
+    EXPECT_EQ(debug_text(TransportMessage(RouteOpened{uid("a")})), "RouteOpened { address: a }");
+    EXPECT_EQ(debug_text(TransportMessage(Envelope{uid("d"), uid("o"), "{\"a\":1}"})),
+              "Envelope(Envelope { destination: d, origin: o, payload: \"{\\\"a\\\":1}\" })");
+}
+
+} // namespace
+} // namespace vendrel::rpc::protocol
