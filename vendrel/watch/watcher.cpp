@@ -71,17 +71,24 @@ Watcher::Watcher(asio::any_io_executor executor, std::vector<fs::path> ignored_p
     : executor_(std::move(executor)), ignored_prefixes_(std::move(ignored_prefixes)) {}
 
 std::shared_ptr<Watcher> Watcher::create(asio::any_io_executor executor, std::vector<fs::path> ignored_prefixes) {
-    auto raw = std::make_shared<RawQueue>(std::numeric_limits<std::size_t>::max());
     std::shared_ptr<Watcher> watcher(new Watcher(executor, std::move(ignored_prefixes)));
-    watcher->notifier_ = std::make_unique<Notifier>([raw](NotifierReport report) {
+    watcher->raw_ = std::make_shared<RawQueue>(std::numeric_limits<std::size_t>::max());
+    watcher->notifier_ = std::make_unique<Notifier>([raw = watcher->raw_](NotifierReport report) {
         if (auto* error = std::get_if<NotifierError>(&report)) {
             log().error("Watch error {}", error->message);
             return;
         }
         raw->try_send(std::get<RawEvent>(std::move(report)));
     });
-    asio::co_spawn(watcher->executor_, event_loop(watcher, std::move(raw)), asio::detached);
+    asio::co_spawn(watcher->executor_, event_loop(watcher, watcher->raw_), asio::detached);
     return watcher;
+}
+
+Watcher::~Watcher()
+{
+    // The notifier thread is joined before the queue ends, so nothing is pushed after the end.
+    notifier_.reset();
+    raw_->close();
 }
 
 Subscription Watcher::watch(const fs::path& path, WatchMode mode) {
@@ -162,8 +169,12 @@ bool Watcher::is_ignored(const fs::path& path) const {
                        [&](const fs::path& prefix) { return matches(WatchMode::Recursive, prefix, path); });
 }
 
-asio::awaitable<void> Watcher::event_loop(std::shared_ptr<Watcher> self, std::shared_ptr<RawQueue> raw) {
-    while (auto event = co_await raw->receive()) self->route(*event);
+asio::awaitable<void> Watcher::event_loop(std::weak_ptr<Watcher> weak, std::shared_ptr<RawQueue> raw) {
+    while (auto event = co_await raw->receive()) {
+        const auto self = weak.lock();
+        if (!self) co_return;
+        self->route(*event);
+    }
 }
 
 void Watcher::route(const RawEvent& raw) {

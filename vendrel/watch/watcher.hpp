@@ -37,6 +37,7 @@ public:
     // Throws when the path cannot be canonicalized or watched, with that as the context.
     Subscription watch(const std::filesystem::path& path, WatchMode mode);
 
+    ~Watcher();
     Watcher(const Watcher&) = delete;
     Watcher& operator=(const Watcher&) = delete;
 
@@ -60,7 +61,7 @@ private:
     void route(const RawEvent& raw);
     void route_one(const WatchEvent& event);
 
-    static boost::asio::awaitable<void> event_loop(std::shared_ptr<Watcher> self, std::shared_ptr<RawQueue> raw);
+    static boost::asio::awaitable<void> event_loop(std::weak_ptr<Watcher> weak, std::shared_ptr<RawQueue> raw);
     static boost::asio::awaitable<void> wait_for_path(std::shared_ptr<Watcher> self, std::filesystem::path target,
                                                       WatchMode mode, util::SharedLifetime lifetime,
                                                       SharedSink subscriber, std::shared_ptr<EventQueue> ancestor_queue,
@@ -72,7 +73,7 @@ private:
     std::mutex mutex_;
     std::unordered_map<std::uint32_t, Entry> subscriptions_;
     std::map<std::filesystem::path, WatchMode> watched_;
-    // Last, so it stops delivering before the registry goes away.
+    std::shared_ptr<RawQueue> raw_;
     std::unique_ptr<Notifier> notifier_;
 };
 

@@ -52,6 +52,7 @@ protected:
     }
 
     ~WatcherTest() override {
+        watcher_.reset();
         work_.reset();
         context_.stop();
         for (auto& thread : threads_) thread.join();
