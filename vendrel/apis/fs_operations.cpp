@@ -1,6 +1,6 @@
 #include "apis/fs_operations.hpp"
 
-#include "apis/debug_text.hpp"
+#include "apis/utf8.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,30 +1,10 @@
 #include "apis/fs_types.hpp"
 
-#include "apis/debug_text.hpp"
-#include "apis/json_read_error.hpp"
 #include "apis/platform.hpp"
-
-#include <boost/json/array.hpp>
-#include <boost/json/object.hpp>
-
-#include <openssl/evp.h>
+#include "apis/utf8.hpp"
 
 namespace vendrel::apis {
 namespace {
-
-namespace json = boost::json;
-
-std::string_view wire_name(IOError::Type type)
-{
-    switch (type) {
-    case IOError::Type::FileNotFound: return "FileNotFound";
-    case IOError::Type::PermissionDenied: return "PermissionDenied";
-    case IOError::Type::FileAlreadyExists: return "FileAlreadyExists";
-    case IOError::Type::FileHashMismatch: return "FileHashMismatch";
-    case IOError::Type::Other: return "Other";
-    }
-    return "Other";
-}
 
 IOError::Type error_type(IoErrorKind kind)
 {
@@ -35,38 +15,6 @@ IOError::Type error_type(IoErrorKind kind)
     case IoErrorKind::Other: return IOError::Type::Other;
     }
     return IOError::Type::Other;
-}
-
-std::string base64_text(const Sha1Digest& digest)
-{
-    std::string text(4 * ((digest.size() + 2) / 3) + 1, '\0');
-    int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), digest.data(),
-                                 static_cast<int>(digest.size()));
-    text.resize(static_cast<std::size_t>(length));
-    return text;
-}
-
-std::optional<OpenMode> open_mode_named(std::string_view name)
-{
-    if (name == "Create") {
-        return OpenMode::Create;
-    }
-    if (name == "Existing") {
-        return OpenMode::Existing;
-    }
-    if (name == "New") {
-        return OpenMode::New;
-    }
-    return std::nullopt;
-}
-
-OpenMode read_open_mode_name(std::string_view name)
-{
-    std::optional<OpenMode> mode = open_mode_named(name);
-    if (!mode) {
-        fail_unknown_variant(name, "one of `Create`, `Existing`, `New`");
-    }
-    return *mode;
 }
 
 std::uint64_t milliseconds_since_epoch(const struct timespec& time)
@@ -89,15 +37,6 @@ IOError io_error_with_context(std::error_code error, std::optional<std::string_v
     return IOError {error_type(io_error_kind(error)), std::move(message), {}};
 }
 
-void tag_invoke(json::value_from_tag, json::value& json, const IOError& error)
-{
-    json::object object {{"type", wire_name(error.type)}, {"message", error.message}};
-    if (error.type == IOError::Type::FileHashMismatch) {
-        object["actualHash"] = base64_text(error.actual_hash);
-    }
-    json = std::move(object);
-}
-
 std::string_view debug_text(OpenMode mode)
 {
     switch (mode) {
@@ -106,25 +45,6 @@ std::string_view debug_text(OpenMode mode)
     case OpenMode::New: return "New";
     }
     return "Create";
-}
-
-OpenMode read_open_mode(const json::value& json)
-{
-    if (json.is_string()) {
-        return read_open_mode_name(json.get_string());
-    }
-    if (!json.is_object()) {
-        fail_invalid_type(json, "string or map");
-    }
-    const json::object& object = json.get_object();
-    if (object.size() != 1) {
-        fail_invalid_value(json, "map with a single key");
-    }
-    OpenMode mode = read_open_mode_name(object.begin()->key());
-    if (!object.begin()->value().is_null()) {
-        fail_invalid_type(object.begin()->value(), "unit variant");
-    }
-    return mode;
 }
 
 FileAttributes FileAttributes::from_metadata(const struct stat& status, bool hidden)
@@ -141,7 +61,74 @@ FileAttributes FileAttributes::from_metadata(const struct stat& status, bool hid
     return attributes;
 }
 
-void tag_invoke(json::value_from_tag, json::value& json, const FileAttributes& attributes)
+bool is_hidden_name(const std::filesystem::path& path)
+{
+    std::string name = path.filename().native();
+    if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) {
+        return false;
+    }
+    return name.front() == '.';
+}
+
+} // namespace vendrel::apis
+
+namespace vendrel::rpc {
+namespace {
+
+std::string_view wire_name(apis::IOError::Type type)
+{
+    using Type = apis::IOError::Type;
+    switch (type) {
+    case Type::FileNotFound: return "FileNotFound";
+    case Type::PermissionDenied: return "PermissionDenied";
+    case Type::FileAlreadyExists: return "FileAlreadyExists";
+    case Type::FileHashMismatch: return "FileHashMismatch";
+    case Type::Other: return "Other";
+    }
+    return "Other";
+}
+
+apis::OpenMode read_open_mode_name(std::string_view name)
+{
+    for (apis::OpenMode mode : {apis::OpenMode::Create, apis::OpenMode::Existing, apis::OpenMode::New}) {
+        if (apis::debug_text(mode) == name) {
+            return mode;
+        }
+    }
+    throw protocol::unknown_variant(name, {"Create", "Existing", "New"});
+}
+
+} // namespace
+
+json::value JsonCodec<apis::IOError>::write(const apis::IOError& error)
+{
+    json::object object {{"type", wire_name(error.type)}, {"message", error.message}};
+    if (error.type == apis::IOError::Type::FileHashMismatch) {
+        object["actualHash"] = error.actual_hash.encode();
+    }
+    return object;
+}
+
+apis::OpenMode JsonCodec<apis::OpenMode>::read(const json::value& value)
+{
+    if (value.is_string()) {
+        return read_open_mode_name(value.get_string());
+    }
+    if (!value.is_object()) {
+        throw protocol::invalid_type(value, "string or map");
+    }
+    const json::object& object = value.get_object();
+    if (object.size() != 1) {
+        throw protocol::invalid_value(value, "map with a single key");
+    }
+    apis::OpenMode mode = read_open_mode_name(object.begin()->key());
+    if (!object.begin()->value().is_null()) {
+        throw protocol::invalid_type(object.begin()->value(), "unit variant");
+    }
+    return mode;
+}
+
+json::value JsonCodec<apis::FileAttributes>::write(const apis::FileAttributes& attributes)
 {
     json::object object;
     auto flag = [&](std::string_view key, bool value) {
@@ -157,39 +144,30 @@ void tag_invoke(json::value_from_tag, json::value& json, const FileAttributes& a
     flag("caseSensitivity", attributes.case_sensitivity);
     object["length"] = attributes.length;
     object["lastModified"] = attributes.last_modified;
-    json = std::move(object);
+    return object;
 }
 
-bool is_hidden_name(const std::filesystem::path& path)
-{
-    std::string name = path.filename().native();
-    if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) {
-        return false;
-    }
-    return name.front() == '.';
-}
-
-void tag_invoke(json::value_from_tag, json::value& json, const FileInfo& info)
+json::value JsonCodec<apis::FileInfo>::write(const apis::FileInfo& info)
 {
     json::object object {{"name", info.name}};
     if (info.is_directory) {
         object["isDirectory"] = true;
     }
     if (info.attributes) {
-        object["attributes"] = json::value_from(*info.attributes);
+        object["attributes"] = write_json(*info.attributes);
     }
-    json = std::move(object);
+    return object;
 }
 
-void tag_invoke(json::value_from_tag, json::value& json, const QrdGreeting& greeting)
+json::value JsonCodec<apis::QrdGreeting>::write(const apis::QrdGreeting& greeting)
 {
-    json = json::object {
-        {"qrdId", greeting.qrd_id},
+    return json::object {
+        {"qrdId", greeting.qrd_id.as_str()},
         {"hostName", greeting.host_name},
         {"caseSensitivity", true},
-        {"os", json::value_from(current_os())},
-        {"roots", json::array {json::value_from(Root {UnixRoot {}})}},
+        {"os", write_json(apis::current_os())},
+        {"roots", json::array {write_json(apis::Root {apis::UnixRoot {}})}},
     };
 }
 
-} // namespace vendrel::apis
+} // namespace vendrel::rpc

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "apis/io_result.hpp"
 #include "apis/protocol_path.hpp"
-#include "apis/sha1.hpp"
+#include "rpc/json_codec.hpp"
+#include "rpc/protocol/base64.hpp"
 
-#include <boost/json/value.hpp>
-#include <boost/json/value_from.hpp>
+#include <boost/system/result.hpp>
 
 #include <sys/stat.h>
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 
 namespace vendrel::apis {
 
@@ -24,21 +26,38 @@ struct IOError {
 
     Type type = Type::Other;
     std::string message;
-    Sha1Digest actual_hash {}; // FileHashMismatch only
+    rpc::protocol::Base64 actual_hash; // FileHashMismatch only
 };
 
 // Message: the error's text, then ", " and the context when there is one.
 IOError io_error_with_context(std::error_code error, std::optional<std::string_view> context);
 
-void tag_invoke(boost::json::value_from_tag, boost::json::value& json, const IOError& error);
+// A service-level outcome: written {"type":"success","value":...} or
+// {"error":...,"type":"failure"}.
+template <class T>
+using FsResult = boost::system::result<T, IOError>;
+
+// The service-level outcome of a system call's result. A system error
+// given no context repeats its own text as context ("E, E").
+template <class T>
+auto map_io_error(IoResult<T> outcome, std::optional<std::string_view> context = std::nullopt)
+{
+    using Value = std::conditional_t<std::is_void_v<T>, rpc::Unit, T>;
+    if (outcome.has_error()) {
+        std::string own_text = io_error_text(outcome.error());
+        return FsResult<Value>(io_error_with_context(outcome.error(), context.value_or(own_text)));
+    }
+    if constexpr (std::is_void_v<T>) {
+        return FsResult<Value>(rpc::Unit {});
+    } else {
+        return FsResult<Value>(std::move(*outcome));
+    }
+}
 
 // What a write or copy expects of its target.
 enum class OpenMode { Create, Existing, New };
 
 std::string_view debug_text(OpenMode mode);
-
-// Reads "New" or {"New": null}; throws JsonReadError.
-OpenMode read_open_mode(const boost::json::value& json);
 
 struct FileAttributes {
     bool is_directory = false;
@@ -53,8 +72,6 @@ struct FileAttributes {
     static FileAttributes from_metadata(const struct stat& status, bool hidden);
 };
 
-void tag_invoke(boost::json::value_from_tag, boost::json::value& json, const FileAttributes& attributes);
-
 // True when the path's final name is valid UTF-8 and begins with ".".
 bool is_hidden_name(const std::filesystem::path& path);
 
@@ -65,14 +82,51 @@ struct FileInfo {
     std::optional<FileAttributes> attributes;
 };
 
-void tag_invoke(boost::json::value_from_tag, boost::json::value& json, const FileInfo& info);
-
 // Identity of the daemon and facts about its host.
 struct QrdGreeting {
-    std::string qrd_id;
+    util::UID qrd_id;
     std::string host_name;
 };
 
-void tag_invoke(boost::json::value_from_tag, boost::json::value& json, const QrdGreeting& greeting);
-
 } // namespace vendrel::apis
+
+namespace vendrel::rpc {
+
+template <>
+struct JsonCodec<apis::IOError> {
+    static json::value write(const apis::IOError& error);
+};
+
+template <class T>
+struct JsonCodec<apis::FsResult<T>> {
+    static json::value write(const apis::FsResult<T>& result)
+    {
+        if (result.has_error()) {
+            return json::object {{"type", "failure"}, {"error", write_json(result.error())}};
+        }
+        return json::object {{"type", "success"}, {"value", write_json(*result)}};
+    }
+};
+
+// "New", or {"New": null}.
+template <>
+struct JsonCodec<apis::OpenMode> {
+    static apis::OpenMode read(const json::value& value);
+};
+
+template <>
+struct JsonCodec<apis::FileAttributes> {
+    static json::value write(const apis::FileAttributes& attributes);
+};
+
+template <>
+struct JsonCodec<apis::FileInfo> {
+    static json::value write(const apis::FileInfo& info);
+};
+
+template <>
+struct JsonCodec<apis::QrdGreeting> {
+    static json::value write(const apis::QrdGreeting& greeting);
+};
+
+} // namespace vendrel::rpc

@@ -2,15 +2,17 @@
 
 #include <boost/json/object.hpp>
 
+#include <stdexcept>
 #include <system_error>
 
 namespace vendrel::apis {
 
 std::optional<ProtocolEvent> to_protocol_event(const watch::WatchEvent& event)
 {
-    auto converted = protocol_path_from_local(event.path);
-    auto* path = std::get_if<ProtocolPath>(&converted);
-    if (!path) {
+    std::optional<ProtocolPath> path;
+    try {
+        path = ProtocolPath::from_local_path(event.path);
+    } catch (const std::runtime_error&) {
         return std::nullopt;
     }
     if (event.kind == watch::WatchEvent::Kind::Deleted) {
@@ -32,7 +34,7 @@ void tag_invoke(boost::json::value_from_tag, boost::json::value& json, const Pro
 {
     boost::json::object object;
     object["type"] = event.kind == ProtocolEvent::Kind::Dirty ? "Dirty" : "Deleted";
-    object["path"] = boost::json::value_from(event.path);
+    object["path"] = rpc::write_json(event.path);
     if (event.is_directory) {
         object["isDirectory"] = true;
     }

@@ -1,7 +1,6 @@
 #pragma once
 
-#include <boost/json/value.hpp>
-#include <boost/json/value_from.hpp>
+#include "rpc/json_codec.hpp"
 
 #include <filesystem>
 #include <string>
@@ -29,25 +28,33 @@ struct ProtocolPath {
     Root root;
     std::vector<std::string> components;
 
+    // Splits an absolute local path lexically; throws std::runtime_error
+    // for a relative path or one whose components are not valid UTF-8.
+    static ProtocolPath from_local_path(const std::filesystem::path& local);
+
+    std::filesystem::path to_local_path() const;
+
     friend bool operator==(const ProtocolPath&, const ProtocolPath&) = default;
 };
-
-// Splits an absolute local path lexically; fails with a text for a relative
-// path or one whose components are not valid UTF-8.
-std::variant<ProtocolPath, std::string> protocol_path_from_local(const std::filesystem::path& local);
-
-std::filesystem::path to_local_path(const ProtocolPath& path);
 
 std::string debug_text(const Root& root);
 std::string debug_text(const ProtocolPath& path);
 
-// Reads a path from a call argument; throws JsonReadError with the reader's
-// message. A component holding a NUL character is refused, since no local
-// path can contain one.
-ProtocolPath read_protocol_path(const boost::json::value& json);
-Root read_root(const boost::json::value& json);
-
-void tag_invoke(boost::json::value_from_tag, boost::json::value& json, const Root& root);
-void tag_invoke(boost::json::value_from_tag, boost::json::value& json, const ProtocolPath& path);
-
 } // namespace vendrel::apis
+
+namespace vendrel::rpc {
+
+template <>
+struct JsonCodec<apis::Root> {
+    static apis::Root read(const json::value& value);
+    static json::value write(const apis::Root& root);
+};
+
+// A component holding a NUL character is refused: no local path can hold one.
+template <>
+struct JsonCodec<apis::ProtocolPath> {
+    static apis::ProtocolPath read(const json::value& value);
+    static json::value write(const apis::ProtocolPath& path);
+};
+
+} // namespace vendrel::rpc

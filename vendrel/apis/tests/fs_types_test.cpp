@@ -1,5 +1,4 @@
 #include "apis/fs_types.hpp"
-#include "apis/json_read_error.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -16,10 +15,15 @@ namespace json = boost::json;
 std::string open_mode_outcome(const std::string& text)
 {
     try {
-        return std::string(debug_text(read_open_mode(json::parse(text))));
-    } catch (const JsonReadError& error) {
+        return std::string(debug_text(rpc::read_json<OpenMode>(json::parse(text))));
+    } catch (const rpc::protocol::JsonReadError& error) {
         return error.what();
     }
+}
+
+std::string written(const auto& value)
+{
+    return json::serialize(rpc::write_json(value));
 }
 
 TEST(FsTypesTest, ReadsOpenModes)
@@ -56,8 +60,16 @@ TEST(FsTypesTest, IoErrorMessageCarriesSystemTextAndContext)
     EXPECT_EQ(exists.type, IOError::Type::FileAlreadyExists);
     EXPECT_EQ(exists.message, "entity already exists, ctx");
 
-    EXPECT_EQ(json::serialize(json::value_from(missing)),
+    EXPECT_EQ(written(missing),
               R"({"type":"FileNotFound","message":"No such file or directory (os error 2), path: /x"})");
+}
+
+TEST(FsTypesTest, ResultsWriteTheirOutcome)
+{
+    EXPECT_EQ(written(FsResult<bool>(true)), R"({"type":"success","value":true})");
+    IOError mismatch {IOError::Type::FileHashMismatch, "File changed on disk", rpc::protocol::Base64({1, 2})};
+    EXPECT_EQ(written(FsResult<bool>(mismatch)),
+              R"({"type":"failure","error":{"type":"FileHashMismatch","message":"File changed on disk","actualHash":"AQI="}})");
 }
 
 TEST(FsTypesTest, AttributesWriteOnlyTheFlagsThatAreSet)
@@ -66,7 +78,7 @@ TEST(FsTypesTest, AttributesWriteOnlyTheFlagsThatAreSet)
     status.st_mode = S_IFREG | 0444;
     status.st_size = 0;
     status.st_mtim = {12, 345'678'901};
-    EXPECT_EQ(json::serialize(json::value_from(FileAttributes::from_metadata(status, false))),
+    EXPECT_EQ(written(FileAttributes::from_metadata(status, false)),
               R"({"isReadonly":true,"caseSensitivity":true,"length":0,"lastModified":12345})");
 
     status.st_mode = S_IFIFO | 0644;

@@ -32,7 +32,7 @@ TEST_F(ProtocolEventTest, WritesTheClientForm)
 {
     fs::create_directory(dir_ / "sub");
     std::ofstream(dir_ / "file") << "x";
-    const auto path_json = [&](const char* name) { return json::value_from(std::get<ProtocolPath>(protocol_path_from_local(dir_ / name))); };
+    const auto path_json = [&](const char* name) { return rpc::write_json(ProtocolPath::from_local_path(dir_ / name)); };
     struct Case {
         WatchEvent event;
         json::object expected;

@@ -1,4 +1,3 @@
-#include "apis/json_read_error.hpp"
 #include "apis/platform.hpp"
 #include "apis/protocol_path.hpp"
 
@@ -14,19 +13,27 @@ namespace json = boost::json;
 
 ProtocolPath from_local(const std::string& local)
 {
-    auto converted = protocol_path_from_local(local);
-    EXPECT_TRUE(std::holds_alternative<ProtocolPath>(converted)) << local;
-    return std::get<ProtocolPath>(converted);
+    return ProtocolPath::from_local_path(local);
+}
+
+ProtocolPath read(const std::string& text)
+{
+    return rpc::read_json<ProtocolPath>(json::parse(text));
 }
 
 std::string read_error(const std::string& text)
 {
     try {
-        read_protocol_path(json::parse(text));
-    } catch (const JsonReadError& error) {
+        read(text);
+    } catch (const rpc::protocol::JsonReadError& error) {
         return error.what();
     }
     return "accepted";
+}
+
+std::string written(const auto& value)
+{
+    return json::serialize(rpc::write_json(value));
 }
 
 TEST(ProtocolPathTest, SplitsLocalPathsLexically)
@@ -47,10 +54,13 @@ TEST(ProtocolPathTest, SplitsLocalPathsLexically)
 
 TEST(ProtocolPathTest, RefusesRelativeAndNonUtf8LocalPaths)
 {
-    auto relative = protocol_path_from_local("a/b");
-    ASSERT_TRUE(std::holds_alternative<std::string>(relative));
-    EXPECT_EQ(std::get<std::string>(relative), "Protocol paths must be absolute: a/b");
-    EXPECT_TRUE(std::holds_alternative<std::string>(protocol_path_from_local("/a/\xff")));
+    try {
+        ProtocolPath::from_local_path("a/b");
+        ADD_FAILURE() << "accepted a relative path";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Protocol paths must be absolute: a/b");
+    }
+    EXPECT_THROW(ProtocolPath::from_local_path("/a/\xff"), std::runtime_error);
 }
 
 TEST(ProtocolPathTest, JoinsComponentsIntoLocalPaths)
@@ -66,17 +76,16 @@ TEST(ProtocolPathTest, JoinsComponentsIntoLocalPaths)
              {{UnixRoot {}, {"a/b", "c"}}, "/a/b/c"},
              {{WindowsRoot {"C:"}, {"x"}}, "/x"},
          }) {
-        EXPECT_EQ(to_local_path(c.path).native(), c.local);
+        EXPECT_EQ(c.path.to_local_path().native(), c.local);
     }
 }
 
 TEST(ProtocolPathTest, WritesJsonWithTheWireMembers)
 {
-    EXPECT_EQ(json::serialize(json::value_from(from_local("/home/u/a.txt"))),
-              R"({"root":{"type":"/"},"components":["home","u","a.txt"]})");
-    EXPECT_EQ(json::serialize(json::value_from(Root {WindowsRoot {"C:"}})), R"({"type":"drive","drive":"C:"})");
-    EXPECT_EQ(json::serialize(json::value_from(current_os())), R"("linux")");
-    EXPECT_EQ(json::serialize(json::value_from(current_arch())), R"("x86_64")");
+    EXPECT_EQ(written(from_local("/home/u/a.txt")), R"({"root":{"type":"/"},"components":["home","u","a.txt"]})");
+    EXPECT_EQ(written(Root {WindowsRoot {"C:"}}), R"({"type":"drive","drive":"C:"})");
+    EXPECT_EQ(written(current_os()), R"("linux")");
+    EXPECT_EQ(written(current_arch()), R"("x86_64")");
 }
 
 TEST(ProtocolPathTest, ReadsTheAcceptedForms)
@@ -92,7 +101,7 @@ TEST(ProtocolPathTest, ReadsTheAcceptedForms)
              {R"({"root":["drive","C:"],"components":[]})", "/"},
              {R"({"root":["/"],"components":["a"]})", "/a"},
          }) {
-        EXPECT_EQ(to_local_path(read_protocol_path(json::parse(c.json))).native(), c.local) << c.json;
+        EXPECT_EQ(read(c.json).to_local_path().native(), c.local) << c.json;
     }
 }
 
@@ -121,7 +130,7 @@ TEST(ProtocolPathTest, RefusesMalformedJsonWithReaderMessages)
              {R"({"root":{"type":"/"},"components":{}})", "invalid type: map, expected a sequence"},
              {R"({"root":{"type":"/"},"components":[[]]})", "invalid type: sequence, expected a string"},
              {R"({"root":{"type":"/"},"components":["a\u0000b"]})",
-              R"(invalid value: string "a\0b", expected a path component without NUL characters)"},
+              R"(invalid value: string "a\u0000b", expected a path component without NUL characters)"},
          }) {
         EXPECT_EQ(read_error(c.json), c.message) << c.json;
     }

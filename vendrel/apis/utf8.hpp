@@ -5,9 +5,6 @@
 
 namespace vendrel::apis {
 
-// A text as a quoted, escaped string literal: "a\"b\n".
-std::string quoted_debug(std::string_view text);
-
 // Bytes as text, each invalid UTF-8 sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 

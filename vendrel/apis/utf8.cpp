@@ -1,6 +1,4 @@
-#include "apis/debug_text.hpp"
-
-#include <fmt/format.h>
+#include "apis/utf8.hpp"
 
 #include <cstdint>
 
@@ -69,30 +67,6 @@ std::string utf8_lossy(std::string_view bytes)
         pos += length;
     }
     return text;
-}
-
-std::string quoted_debug(std::string_view text)
-{
-    std::string quoted = "\"";
-    for (char c : text) {
-        auto byte = static_cast<std::uint8_t>(c);
-        switch (c) {
-        case '"': quoted += "\\\""; break;
-        case '\\': quoted += "\\\\"; break;
-        case '\n': quoted += "\\n"; break;
-        case '\r': quoted += "\\r"; break;
-        case '\t': quoted += "\\t"; break;
-        case '\0': quoted += "\\0"; break;
-        default:
-            if (byte < 0x20 || byte == 0x7F) {
-                quoted += fmt::format("\\u{{{:x}}}", byte);
-            } else {
-                quoted += c;
-            }
-        }
-    }
-    quoted += '"';
-    return quoted;
 }
 
 } // namespace vendrel::apis
