@@ -19,7 +19,8 @@ std::optional<ProtocolEvent> to_protocol_event(const watch::WatchEvent& event)
         return ProtocolEvent{ProtocolEvent::Kind::Deleted, std::move(*path)};
     }
     std::error_code ignored;
-    return ProtocolEvent{ProtocolEvent::Kind::Dirty, std::move(*path), std::filesystem::is_directory(event.path, ignored)};
+    return ProtocolEvent{
+        ProtocolEvent::Kind::Dirty, std::move(*path), std::filesystem::is_directory(event.path, ignored)};
 }
 
 std::string debug_text(const ProtocolEvent& event)
@@ -27,7 +28,8 @@ std::string debug_text(const ProtocolEvent& event)
     if (event.kind == ProtocolEvent::Kind::Deleted) {
         return "Deleted { path: " + debug_text(event.path) + " }";
     }
-    return "Dirty { path: " + debug_text(event.path) + ", is_directory: " + (event.is_directory ? "true" : "false") + " }";
+    return "Dirty { path: " + debug_text(event.path) + ", is_directory: " + (event.is_directory ? "true" : "false")
+        + " }";
 }
 
 void tag_invoke(boost::json::value_from_tag, boost::json::value& json, const ProtocolEvent& event)

@@ -11,7 +11,8 @@ namespace vendrel::watch {
 // Unbounded, so routing never waits for a slow subscriber.
 using EventQueue = rpc::AsyncQueue<WatchEvent>;
 
-inline std::shared_ptr<EventQueue> make_event_queue() {
+inline std::shared_ptr<EventQueue> make_event_queue()
+{
     return std::make_shared<EventQueue>(std::numeric_limits<std::size_t>::max());
 }
 
@@ -19,7 +20,7 @@ inline std::shared_ptr<EventQueue> make_event_queue() {
 // subscriber reads the end of its events once the last one is released.
 class EventSink {
 public:
-    explicit EventSink(std::shared_ptr<EventQueue> queue) : queue_(std::move(queue)) {}
+    explicit EventSink(std::shared_ptr<EventQueue> queue) : queue_(std::move(queue)) { }
     ~EventSink() { queue_->close(); }
     EventSink(const EventSink&) = delete;
     EventSink& operator=(const EventSink&) = delete;
@@ -33,4 +34,4 @@ private:
 
 using SharedSink = std::shared_ptr<EventSink>;
 
-}  // namespace vendrel::watch
+} // namespace vendrel::watch

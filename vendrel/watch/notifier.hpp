@@ -28,8 +28,9 @@ public:
     Notifier(const Notifier&) = delete;
     Notifier& operator=(const Notifier&) = delete;
 
-    // Watches the path (following a symbolic link at the path itself). Throws std::system_error
-    // when the kernel refuses the path or a directory below a recursive one.
+    // Watches the path (following a symbolic link at the path itself). Throws std::runtime_error
+    // with the system's error when the kernel refuses the path or a directory below a recursive
+    // one.
     void watch(const std::filesystem::path& path, bool recursive);
 
     // True while a watch made for this path still watches what the path names now. A watch
@@ -62,4 +63,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace vendrel::watch
+} // namespace vendrel::watch

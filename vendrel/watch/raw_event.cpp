@@ -4,17 +4,23 @@
 
 namespace vendrel::watch {
 
-std::ostream& operator<<(std::ostream& out, RawEventKind kind) {
+std::ostream& operator<<(std::ostream& out, RawEventKind kind)
+{
     switch (kind) {
-    case RawEventKind::Create: return out << "Create";
-    case RawEventKind::Modify: return out << "Modify";
-    case RawEventKind::Remove: return out << "Remove";
-    case RawEventKind::Other: return out << "Other";
+    case RawEventKind::Create:
+        return out << "Create";
+    case RawEventKind::Modify:
+        return out << "Modify";
+    case RawEventKind::Remove:
+        return out << "Remove";
+    case RawEventKind::Other:
+        return out << "Other";
     }
     return out;
 }
 
-std::ostream& operator<<(std::ostream& out, const RawEvent& event) {
+std::ostream& operator<<(std::ostream& out, const RawEvent& event)
+{
     out << "RawEvent { kind: " << event.kind << ", paths: [";
     const char* separator = "";
     for (const auto& path : event.paths) {
@@ -24,8 +30,9 @@ std::ostream& operator<<(std::ostream& out, const RawEvent& event) {
     return out << "] }";
 }
 
-std::ostream& operator<<(std::ostream& out, const NotifierError& error) {
+std::ostream& operator<<(std::ostream& out, const NotifierError& error)
+{
     return out << error.message;
 }
 
-}  // namespace vendrel::watch
+} // namespace vendrel::watch

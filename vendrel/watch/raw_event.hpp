@@ -27,4 +27,4 @@ std::ostream& operator<<(std::ostream& out, RawEventKind kind);
 std::ostream& operator<<(std::ostream& out, const RawEvent& event);
 std::ostream& operator<<(std::ostream& out, const NotifierError& error);
 
-}  // namespace vendrel::watch
+} // namespace vendrel::watch

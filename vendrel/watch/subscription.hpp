@@ -31,4 +31,4 @@ private:
     util::Lifetime lifetime_;
 };
 
-}  // namespace vendrel::watch
+} // namespace vendrel::watch

@@ -4,9 +4,10 @@
 
 namespace vendrel::watch {
 
-std::ostream& operator<<(std::ostream& out, const WatchEvent& event) {
+std::ostream& operator<<(std::ostream& out, const WatchEvent& event)
+{
     out << (event.kind == WatchEvent::Kind::Dirty ? "Dirty" : "Deleted");
     return out << " { path: " << std::quoted(event.path.string()) << " }";
 }
 
-}  // namespace vendrel::watch
+} // namespace vendrel::watch

@@ -18,4 +18,4 @@ struct WatchEvent {
 
 std::ostream& operator<<(std::ostream& out, const WatchEvent& event);
 
-}  // namespace vendrel::watch
+} // namespace vendrel::watch

@@ -14,4 +14,4 @@ std::ostream& operator<<(std::ostream& out, WatchMode mode);
 // component by component.
 bool matches(WatchMode mode, const std::filesystem::path& watched, const std::filesystem::path& path);
 
-}  // namespace vendrel::watch
+} // namespace vendrel::watch

@@ -21,26 +21,31 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
-auto& log() {
+auto& log()
+{
     static const auto logger = logging::logger("watch::watcher");
     return *logger;
 }
 
-fs::path canonicalize(const fs::path& path) {
+fs::path canonicalize(const fs::path& path)
+{
     std::error_code error;
     fs::path canonical = fs::canonical(path, error);
-    if (error) throw std::system_error(error);
+    if (error)
+        throw std::system_error(error);
     return canonical;
 }
 
-bool path_exists(const fs::path& path) {
-    struct stat status {};
+bool path_exists(const fs::path& path)
+{
+    struct stat status { };
     return stat(path.c_str(), &status) == 0;
 }
 
 // A duration as "1.5ms": the largest unit that keeps the integer part non-zero, without
 // trailing zeros in the fraction.
-std::string duration_text(std::chrono::nanoseconds elapsed) {
+std::string duration_text(std::chrono::nanoseconds elapsed)
+{
     struct Unit {
         long long nanos;
         int digits;
@@ -48,7 +53,8 @@ std::string duration_text(std::chrono::nanoseconds elapsed) {
     };
     static constexpr Unit kUnits[] = {{1'000'000'000, 9, "s"}, {1'000'000, 6, "ms"}, {1'000, 3, "µs"}, {1, 0, "ns"}};
     const long long nanos = elapsed.count();
-    const Unit& unit = *std::find_if(std::begin(kUnits), std::end(kUnits) - 1, [&](const Unit& u) { return nanos >= u.nanos; });
+    const Unit& unit
+        = *std::find_if(std::begin(kUnits), std::end(kUnits) - 1, [&](const Unit& u) { return nanos >= u.nanos; });
     std::string text = std::to_string(nanos / unit.nanos);
     if (unit.digits > 0 && nanos % unit.nanos != 0) {
         std::string fraction = fmt::format("{:0{}}", nanos % unit.nanos, unit.digits);
@@ -58,19 +64,25 @@ std::string duration_text(std::chrono::nanoseconds elapsed) {
     return text + unit.name;
 }
 
-}  // namespace
+} // namespace
 
-std::optional<fs::path> nearest_existing_ancestor(const fs::path& path) {
+std::optional<fs::path> nearest_existing_ancestor(const fs::path& path)
+{
     for (fs::path candidate = path;; candidate = candidate.parent_path()) {
-        if (path_exists(candidate)) return candidate;
-        if (candidate == candidate.parent_path()) return std::nullopt;
+        if (path_exists(candidate))
+            return candidate;
+        if (candidate == candidate.parent_path())
+            return std::nullopt;
     }
 }
 
 Watcher::Watcher(asio::any_io_executor executor, std::vector<fs::path> ignored_prefixes)
-    : executor_(std::move(executor)), ignored_prefixes_(std::move(ignored_prefixes)) {}
+    : executor_(std::move(executor)), ignored_prefixes_(std::move(ignored_prefixes))
+{
+}
 
-std::shared_ptr<Watcher> Watcher::create(asio::any_io_executor executor, std::vector<fs::path> ignored_prefixes) {
+std::shared_ptr<Watcher> Watcher::create(asio::any_io_executor executor, std::vector<fs::path> ignored_prefixes)
+{
     std::shared_ptr<Watcher> watcher(new Watcher(executor, std::move(ignored_prefixes)));
     watcher->raw_ = std::make_shared<RawQueue>(std::numeric_limits<std::size_t>::max());
     watcher->notifier_ = std::make_unique<Notifier>([raw = watcher->raw_](NotifierReport report) {
@@ -91,7 +103,8 @@ Watcher::~Watcher()
     raw_->close();
 }
 
-Subscription Watcher::watch(const fs::path& path, WatchMode mode) {
+Subscription Watcher::watch(const fs::path& path, WatchMode mode)
+{
     auto queue = make_event_queue();
     auto sink = std::make_shared<EventSink>(queue);
     util::Lifetime lifetime;
@@ -111,23 +124,26 @@ Subscription Watcher::watch(const fs::path& path, WatchMode mode) {
     auto ancestor_sink = std::make_shared<EventSink>(ancestor_queue);
     // The root always exists, so only a relative path finds no ancestor.
     const auto ancestor = nearest_existing_ancestor(path);
-    if (!ancestor) throw std::invalid_argument(fmt::format("no existing ancestor of {}", path.string()));
+    if (!ancestor)
+        throw std::invalid_argument(fmt::format("no existing ancestor of {}", path.string()));
     log().trace("Waiting for [{}], watch [{}] for now", path.string(), ancestor->string());
     register_path(*ancestor, WatchMode::Flat, lifetime, ancestor_sink);
     // Closing the ancestor queue stops the wait at its next step.
     lifetime.on_terminate([ancestor_queue] { ancestor_queue->close(); });
     asio::co_spawn(executor_,
-                   wait_for_path(shared_from_this(), path, mode, lifetime.clone(), std::move(sink), ancestor_queue,
-                                 std::move(ancestor_sink), *ancestor),
-                   [path](const std::exception_ptr& failure) {
-                       // The subscriber reads the end of its events.
-                       if (failure) log().debug("Stopped waiting for [{}]: {}", path.string(), logging::failure_text(failure));
-                   });
+        wait_for_path(shared_from_this(), path, mode, lifetime.clone(), std::move(sink), ancestor_queue,
+            std::move(ancestor_sink), *ancestor),
+        [path](const std::exception_ptr& failure) {
+            // The subscriber reads the end of its events.
+            if (failure)
+                log().debug("Stopped waiting for [{}]: {}", path.string(), logging::failure_text(failure));
+        });
     return Subscription(std::move(queue), path, std::move(lifetime));
 }
 
 void Watcher::register_path(const fs::path& path, WatchMode mode, const util::LifetimeHandle& lifetime, SharedSink sink,
-                            std::optional<WatchEvent> first) {
+    std::optional<WatchEvent> first)
+{
     const std::uint32_t id = next_id_.fetch_add(1);
     {
         std::lock_guard lock(mutex_);
@@ -147,64 +163,77 @@ void Watcher::register_path(const fs::path& path, WatchMode mode, const util::Li
             watched_.insert_or_assign(path, mode);
         }
         // Queued while routing waits for the lock, so it comes before any event the new watch sees.
-        if (first) entry.sink->push(std::move(*first));
+        if (first)
+            entry.sink->push(std::move(*first));
         log().trace("Watching [{}] in [{}] mode took {}", path.string(), fmt::streamed(mode),
-                    duration_text(std::chrono::steady_clock::now() - started));
+            duration_text(std::chrono::steady_clock::now() - started));
     }
     lifetime.on_terminate([self = shared_from_this(), id] { self->unregister(id); });
 }
 
-void Watcher::unregister(std::uint32_t id) {
+void Watcher::unregister(std::uint32_t id)
+{
     std::unique_lock lock(mutex_);
     const auto entry = subscriptions_.find(id);
-    if (entry == subscriptions_.end()) return;
+    if (entry == subscriptions_.end())
+        return;
     // Released outside the lock: the last sending end closes the subscriber's queue.
     const SharedSink sink = std::move(entry->second.sink);
     subscriptions_.erase(entry);
     lock.unlock();
 }
 
-bool Watcher::is_ignored(const fs::path& path) const {
+bool Watcher::is_ignored(const fs::path& path) const
+{
     return std::any_of(ignored_prefixes_.begin(), ignored_prefixes_.end(),
-                       [&](const fs::path& prefix) { return matches(WatchMode::Recursive, prefix, path); });
+        [&](const fs::path& prefix) { return matches(WatchMode::Recursive, prefix, path); });
 }
 
-asio::awaitable<void> Watcher::event_loop(std::weak_ptr<Watcher> weak, std::shared_ptr<RawQueue> raw) {
+asio::awaitable<void> Watcher::event_loop(std::weak_ptr<Watcher> weak, std::shared_ptr<RawQueue> raw)
+{
     while (auto event = co_await raw->receive()) {
         const auto self = weak.lock();
-        if (!self) co_return;
+        if (!self)
+            co_return;
         self->route(*event);
     }
 }
 
-void Watcher::route(const RawEvent& raw) {
+void Watcher::route(const RawEvent& raw)
+{
     log().trace("Received raw event {}", fmt::streamed(raw));
     for (const auto& path : raw.paths) {
-        if (is_ignored(path)) continue;
+        if (is_ignored(path))
+            continue;
         route_one(WatchEvent{path_exists(path) ? WatchEvent::Kind::Dirty : WatchEvent::Kind::Deleted, path});
     }
 }
 
-void Watcher::route_one(const WatchEvent& event) {
+void Watcher::route_one(const WatchEvent& event)
+{
     std::lock_guard lock(mutex_);
     std::vector<SharedSink> candidates;
     for (const auto& [id, entry] : subscriptions_) {
-        if (matches(entry.mode, entry.path, event.path)) candidates.push_back(entry.sink);
+        if (matches(entry.mode, entry.path, event.path))
+            candidates.push_back(entry.sink);
     }
     log().trace("Routing event {} to subscribers, {} candidates found", fmt::streamed(event), candidates.size());
     for (const auto& sink : candidates) {
-        if (!sink->push(event)) log().trace("channel closed");
+        if (!sink->push(event))
+            log().trace("channel closed");
     }
 }
 
 asio::awaitable<void> Watcher::wait_for_path(std::shared_ptr<Watcher> self, fs::path target, WatchMode mode,
-                                             util::SharedLifetime lifetime, SharedSink subscriber,
-                                             std::shared_ptr<EventQueue> ancestor_queue, SharedSink ancestor_sink,
-                                             fs::path ancestor) {
+    util::SharedLifetime lifetime, SharedSink subscriber, std::shared_ptr<EventQueue> ancestor_queue,
+    SharedSink ancestor_sink, fs::path ancestor)
+{
     for (;;) {
         const auto nearest = nearest_existing_ancestor(target);
-        if (!nearest) co_return;
-        if (*nearest == target) break;
+        if (!nearest)
+            co_return;
+        if (*nearest == target)
+            break;
         if (*nearest != ancestor) {
             // Looked at again once watched: what appeared before the watch sends no event.
             log().trace("Waiting for [{}], watch [{}] for now", target.string(), nearest->string());
@@ -213,13 +242,14 @@ asio::awaitable<void> Watcher::wait_for_path(std::shared_ptr<Watcher> self, fs::
             continue;
         }
         const auto event = co_await ancestor_queue->receive();
-        if (!event) co_return;
+        if (!event)
+            co_return;
         log().trace("While waiting for [{}] got event {}", target.string(), fmt::streamed(*event));
     }
     auto canonical = canonicalize(target);
     log().trace("Found out [{}] exists", target.string());
-    self->register_path(target, mode, lifetime, std::move(subscriber),
-                        WatchEvent{WatchEvent::Kind::Dirty, std::move(canonical)});
+    self->register_path(
+        target, mode, lifetime, std::move(subscriber), WatchEvent{WatchEvent::Kind::Dirty, std::move(canonical)});
 }
 
-}  // namespace vendrel::watch
+} // namespace vendrel::watch

@@ -30,8 +30,8 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
 public:
     // Starts the event loop on the executor. Events under an ignored prefix are dropped.
     // Throws std::system_error when the kernel refuses the notifier.
-    static std::shared_ptr<Watcher> create(boost::asio::any_io_executor executor,
-                                                        std::vector<std::filesystem::path> ignored_prefixes);
+    static std::shared_ptr<Watcher> create(
+        boost::asio::any_io_executor executor, std::vector<std::filesystem::path> ignored_prefixes);
 
     // Blocks on the file system and the registry: run it on the pool for blocking work.
     // Throws when the path cannot be canonicalized or watched, with that as the context.
@@ -53,9 +53,8 @@ private:
 
     // Adds a registry entry (and the kernel watch it needs) that ends with the lifetime. `first`
     // goes to the subscriber before anything the new watch reports.
-    void register_path(const std::filesystem::path& path, WatchMode mode,
-                       const util::LifetimeHandle& lifetime, SharedSink sink,
-                       std::optional<WatchEvent> first = std::nullopt);
+    void register_path(const std::filesystem::path& path, WatchMode mode, const util::LifetimeHandle& lifetime,
+        SharedSink sink, std::optional<WatchEvent> first = std::nullopt);
     void unregister(std::uint32_t id);
     bool is_ignored(const std::filesystem::path& path) const;
     void route(const RawEvent& raw);
@@ -63,9 +62,8 @@ private:
 
     static boost::asio::awaitable<void> event_loop(std::weak_ptr<Watcher> weak, std::shared_ptr<RawQueue> raw);
     static boost::asio::awaitable<void> wait_for_path(std::shared_ptr<Watcher> self, std::filesystem::path target,
-                                                      WatchMode mode, util::SharedLifetime lifetime,
-                                                      SharedSink subscriber, std::shared_ptr<EventQueue> ancestor_queue,
-                                                      SharedSink ancestor_sink, std::filesystem::path ancestor);
+        WatchMode mode, util::SharedLifetime lifetime, SharedSink subscriber,
+        std::shared_ptr<EventQueue> ancestor_queue, SharedSink ancestor_sink, std::filesystem::path ancestor);
 
     const boost::asio::any_io_executor executor_;
     const std::vector<std::filesystem::path> ignored_prefixes_;
@@ -80,4 +78,4 @@ private:
 // The nearest of the path and its ancestors that exists (following symbolic links).
 std::optional<std::filesystem::path> nearest_existing_ancestor(const std::filesystem::path& path);
 
-}  // namespace vendrel::watch
+} // namespace vendrel::watch

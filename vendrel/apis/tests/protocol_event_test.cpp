@@ -39,7 +39,8 @@ TEST_F(ProtocolEventTest, WritesTheClientForm)
     };
     const Case cases[] = {
         {{WatchEvent::Kind::Dirty, dir_ / "file"}, {{"type", "Dirty"}, {"path", path_json("file")}}},
-        {{WatchEvent::Kind::Dirty, dir_ / "sub"}, {{"type", "Dirty"}, {"path", path_json("sub")}, {"isDirectory", true}}},
+        {{WatchEvent::Kind::Dirty, dir_ / "sub"},
+            {{"type", "Dirty"}, {"path", path_json("sub")}, {"isDirectory", true}}},
         {{WatchEvent::Kind::Deleted, dir_ / "gone"}, {{"type", "Deleted"}, {"path", path_json("gone")}}},
     };
     for (const auto& c : cases) {
@@ -53,9 +54,9 @@ TEST_F(ProtocolEventTest, DebugTextNamesEveryMember)
 {
     const ProtocolPath path{UnixRoot{}, {"tmp", "d"}};
     EXPECT_EQ(debug_text(ProtocolEvent{ProtocolEvent::Kind::Dirty, path, true}),
-              "Dirty { path: ProtocolPath { root: Unix, components: [\"tmp\", \"d\"] }, is_directory: true }");
+        "Dirty { path: ProtocolPath { root: Unix, components: [\"tmp\", \"d\"] }, is_directory: true }");
     EXPECT_EQ(debug_text(ProtocolEvent{ProtocolEvent::Kind::Deleted, path}),
-              "Deleted { path: ProtocolPath { root: Unix, components: [\"tmp\", \"d\"] } }");
+        "Deleted { path: ProtocolPath { root: Unix, components: [\"tmp\", \"d\"] } }");
 }
 
 TEST_F(ProtocolEventTest, PathThatIsNotUtf8CannotTravel)

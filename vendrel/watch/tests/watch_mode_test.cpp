@@ -12,7 +12,8 @@ struct MatchCase {
     bool expected;
 };
 
-TEST(WatchModeTest, MatchesComparesWholeComponents) {
+TEST(WatchModeTest, MatchesComparesWholeComponents)
+{
     const MatchCase cases[] = {
         {WatchMode::One, "/a/b", "/a/b", true},
         {WatchMode::One, "/a/b", "/a/b/c", false},
@@ -32,5 +33,5 @@ TEST(WatchModeTest, MatchesComparesWholeComponents) {
     }
 }
 
-}  // namespace
-}  // namespace vendrel::watch
+} // namespace
+} // namespace vendrel::watch

@@ -26,68 +26,87 @@ namespace fs = std::filesystem;
 using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
 
-WatchEvent dirty(const fs::path& path) { return {WatchEvent::Kind::Dirty, path}; }
-WatchEvent deleted(const fs::path& path) { return {WatchEvent::Kind::Deleted, path}; }
+WatchEvent dirty(const fs::path& path)
+{
+    return {WatchEvent::Kind::Dirty, path};
+}
+WatchEvent deleted(const fs::path& path)
+{
+    return {WatchEvent::Kind::Deleted, path};
+}
 
-void write_file(const fs::path& path, const char* text = "") { std::ofstream(path) << text; }
+void write_file(const fs::path& path, const char* text = "")
+{
+    std::ofstream(path) << text;
+}
 
-fs::path make_temp_dir() {
+fs::path make_temp_dir()
+{
     std::string pattern = (fs::temp_directory_path() / "watcher-test-XXXXXX").string();
     return fs::canonical(mkdtemp(pattern.data()));
 }
 
-bool mentions(const std::vector<WatchEvent>& events, const fs::path& path) {
+bool mentions(const std::vector<WatchEvent>& events, const fs::path& path)
+{
     return std::any_of(events.begin(), events.end(), [&](const WatchEvent& e) { return e.path == path; });
 }
 
-bool contains(const std::vector<WatchEvent>& events, const WatchEvent& event) {
+bool contains(const std::vector<WatchEvent>& events, const WatchEvent& event)
+{
     return std::find(events.begin(), events.end(), event) != events.end();
 }
 
 class WatcherTest : public ::testing::Test {
 protected:
-    WatcherTest() {
-        for (auto& thread : threads_) thread = std::thread([this] { context_.run(); });
+    WatcherTest()
+    {
+        for (auto& thread : threads_)
+            thread = std::thread([this] { context_.run(); });
         watcher_ = Watcher::create(context_.get_executor(), {});
     }
 
-    ~WatcherTest() override {
+    ~WatcherTest() override
+    {
         watcher_.reset();
         work_.reset();
         context_.stop();
-        for (auto& thread : threads_) thread.join();
+        for (auto& thread : threads_)
+            thread.join();
         fs::remove_all(root_);
         fs::remove_all(outside_);
     }
 
-    Subscription watch(const fs::path& path, WatchMode mode) {
-        return watcher_->watch(path, mode);
-    }
+    Subscription watch(const fs::path& path, WatchMode mode) { return watcher_->watch(path, mode); }
 
     // The next event, or nullopt when none comes in time or the subscription has ended.
-    std::optional<WatchEvent> next(Subscription& subscription) {
+    std::optional<WatchEvent> next(Subscription& subscription)
+    {
         auto receive = [&]() -> asio::awaitable<std::optional<WatchEvent>> {
             asio::steady_timer timer(co_await asio::this_coro::executor, 10s);
             auto outcome = co_await (subscription.next() || timer.async_wait(asio::use_awaitable));
-            if (outcome.index() == 0) co_return std::get<0>(outcome);
+            if (outcome.index() == 0)
+                co_return std::get<0>(outcome);
             co_return std::nullopt;
         };
         return asio::co_spawn(context_, receive(), asio::use_future).get();
     }
 
     // Every event up to and including `wanted`; a test failure when it does not come.
-    std::vector<WatchEvent> until(Subscription& subscription, const WatchEvent& wanted) {
+    std::vector<WatchEvent> until(Subscription& subscription, const WatchEvent& wanted)
+    {
         std::vector<WatchEvent> seen;
         while (auto event = next(subscription)) {
             seen.push_back(*event);
-            if (*event == wanted) return seen;
+            if (*event == wanted)
+                return seen;
         }
         ADD_FAILURE() << "never received " << wanted;
         return seen;
     }
 
     // Events up to a sentinel file created last: anything not among them was never reported.
-    std::vector<WatchEvent> until_sentinel(Subscription& subscription, const fs::path& dir) {
+    std::vector<WatchEvent> until_sentinel(Subscription& subscription, const fs::path& dir)
+    {
         write_file(dir / "sentinel");
         return until(subscription, dirty(dir / "sentinel"));
     }
@@ -100,7 +119,8 @@ protected:
     const fs::path outside_ = make_temp_dir();
 };
 
-TEST_F(WatcherTest, FlatWatchReportsDirectEntriesOnly) {
+TEST_F(WatcherTest, FlatWatchReportsDirectEntriesOnly)
+{
     auto subscription = watch(root_, WatchMode::Flat);
     write_file(root_ / "file");
     until(subscription, dirty(root_ / "file"));
@@ -115,7 +135,8 @@ TEST_F(WatcherTest, FlatWatchReportsDirectEntriesOnly) {
     until(subscription, deleted(root_ / "file"));
 }
 
-TEST_F(WatcherTest, RecursiveWatchReportsEveryDepth) {
+TEST_F(WatcherTest, RecursiveWatchReportsEveryDepth)
+{
     auto subscription = watch(root_, WatchMode::Recursive);
     fs::create_directories(root_ / "a" / "b" / "c");
     write_file(root_ / "a" / "b" / "c" / "deep");
@@ -124,7 +145,8 @@ TEST_F(WatcherTest, RecursiveWatchReportsEveryDepth) {
     until(subscription, dirty(root_ / "a" / "b" / "c" / "deep"));
 }
 
-TEST_F(WatcherTest, RecursiveWatchReportsEntriesMadeBeforeTheirDirectoryWasWatched) {
+TEST_F(WatcherTest, RecursiveWatchReportsEntriesMadeBeforeTheirDirectoryWasWatched)
+{
     auto subscription = watch(root_, WatchMode::Recursive);
     fs::create_directories(outside_ / "tree" / "a" / "b");
     write_file(outside_ / "tree" / "a" / "b" / "file");
@@ -136,7 +158,8 @@ TEST_F(WatcherTest, RecursiveWatchReportsEntriesMadeBeforeTheirDirectoryWasWatch
     until(subscription, dirty(root_ / "tree" / "a" / "b" / "later"));
 }
 
-TEST_F(WatcherTest, DirectoryMovedOutOfRecursiveWatchIsForgotten) {
+TEST_F(WatcherTest, DirectoryMovedOutOfRecursiveWatchIsForgotten)
+{
     fs::create_directories(root_ / "a" / "sub");
     auto subscription = watch(root_, WatchMode::Recursive);
     fs::rename(root_ / "a", outside_ / "a");
@@ -146,7 +169,8 @@ TEST_F(WatcherTest, DirectoryMovedOutOfRecursiveWatchIsForgotten) {
     EXPECT_FALSE(mentions(seen, root_ / "a" / "sub" / "file"));
 }
 
-TEST_F(WatcherTest, RenameReportsOldNameDeletedAndNewNameDirty) {
+TEST_F(WatcherTest, RenameReportsOldNameDeletedAndNewNameDirty)
+{
     write_file(root_ / "old");
     auto subscription = watch(root_, WatchMode::Flat);
     fs::rename(root_ / "old", root_ / "new");
@@ -154,7 +178,8 @@ TEST_F(WatcherTest, RenameReportsOldNameDeletedAndNewNameDirty) {
     EXPECT_TRUE(contains(seen, deleted(root_ / "old")));
 }
 
-TEST_F(WatcherTest, ReadingAFileReportsNothing) {
+TEST_F(WatcherTest, ReadingAFileReportsNothing)
+{
     write_file(root_ / "file", "content");
     auto subscription = watch(root_, WatchMode::Flat);
     std::string content;
@@ -163,7 +188,8 @@ TEST_F(WatcherTest, ReadingAFileReportsNothing) {
     EXPECT_FALSE(mentions(seen, root_ / "file"));
 }
 
-TEST_F(WatcherTest, SubscriptionsOfOnePathEachReceiveUntilReleased) {
+TEST_F(WatcherTest, SubscriptionsOfOnePathEachReceiveUntilReleased)
+{
     auto first = std::make_optional(watch(root_, WatchMode::Flat));
     auto second = watch(root_, WatchMode::Flat);
     write_file(root_ / "file");
@@ -175,7 +201,8 @@ TEST_F(WatcherTest, SubscriptionsOfOnePathEachReceiveUntilReleased) {
     until(second, dirty(root_ / "other"));
 }
 
-TEST_F(WatcherTest, RecursiveAfterFlatDeepensTheSharedWatch) {
+TEST_F(WatcherTest, RecursiveAfterFlatDeepensTheSharedWatch)
+{
     fs::create_directory(root_ / "sub");
     auto flat = watch(root_, WatchMode::Flat);
     auto recursive = watch(root_, WatchMode::Recursive);
@@ -184,7 +211,8 @@ TEST_F(WatcherTest, RecursiveAfterFlatDeepensTheSharedWatch) {
     EXPECT_FALSE(mentions(until_sentinel(flat, root_), root_ / "sub" / "file"));
 }
 
-TEST_F(WatcherTest, MissingPathIsWaitedForThroughItsAncestors) {
+TEST_F(WatcherTest, MissingPathIsWaitedForThroughItsAncestors)
+{
     const fs::path target = root_ / "a" / "b" / "c";
     auto subscription = watch(target, WatchMode::Flat);
     EXPECT_EQ(subscription.path(), target);
@@ -198,7 +226,8 @@ TEST_F(WatcherTest, MissingPathIsWaitedForThroughItsAncestors) {
     until(subscription, dirty(target));
 }
 
-TEST_F(WatcherTest, MissingTreeCreatedAtOnceIsFound) {
+TEST_F(WatcherTest, MissingTreeCreatedAtOnceIsFound)
+{
     const fs::path target = root_ / "a" / "b" / "c";
     auto subscription = watch(target, WatchMode::Recursive);
     fs::create_directories(target);
@@ -207,7 +236,8 @@ TEST_F(WatcherTest, MissingTreeCreatedAtOnceIsFound) {
     until(subscription, dirty(target / "file"));
 }
 
-TEST_F(WatcherTest, SymbolicLinkToDirectoryReportsCanonicalPaths) {
+TEST_F(WatcherTest, SymbolicLinkToDirectoryReportsCanonicalPaths)
+{
     fs::create_directory(root_ / "real");
     fs::create_directory_symlink(root_ / "real", root_ / "link");
     auto subscription = watch(root_ / "link", WatchMode::Flat);
@@ -216,7 +246,8 @@ TEST_F(WatcherTest, SymbolicLinkToDirectoryReportsCanonicalPaths) {
     until(subscription, dirty(root_ / "real" / "file"));
 }
 
-TEST_F(WatcherTest, DeletedAndRecreatedDirectoryCanBeWatchedAgain) {
+TEST_F(WatcherTest, DeletedAndRecreatedDirectoryCanBeWatchedAgain)
+{
     const fs::path dir = root_ / "dir";
     fs::create_directory(dir);
     auto before = watch(dir, WatchMode::Flat);
@@ -227,5 +258,5 @@ TEST_F(WatcherTest, DeletedAndRecreatedDirectoryCanBeWatchedAgain) {
     until(after, dirty(dir / "file"));
 }
 
-}  // namespace
-}  // namespace vendrel::watch
+} // namespace
+} // namespace vendrel::watch
