@@ -1,0 +1,80 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "exec/command.hpp"
+
+namespace vendrel::exec {
+
+// A list of NUL-terminated texts with a null-terminated pointer array over
+// them, as execve takes them. The pointers are fixed once `seal` has run.
+class CStringArray {
+public:
+    CStringArray() = default;
+    CStringArray(const CStringArray&) = delete;
+    CStringArray& operator=(const CStringArray&) = delete;
+
+    void add(std::string text) { texts_.push_back(std::move(text)); }
+    void seal();
+    char* const* data() const { return pointers_.data(); }
+    std::size_t size() const { return texts_.size(); }
+
+private:
+    std::vector<std::string> texts_;
+    std::vector<char*> pointers_;
+};
+
+// Where a child that cannot run its program reports why.
+struct ChildReport {
+    // With pipes the parent learns the error number through a close-on-exec
+    // pipe; a terminal child writes one line to its terminal instead.
+    int error_pipe = -1;
+};
+
+// Standard descriptors of a child started with pipes; -1 keeps what the child
+// already has (a terminal child gets its terminal from forkpty).
+struct ChildStdio {
+    int input = -1;
+    int output = -1;
+    int error = -1;
+};
+
+// Everything a forked child needs, built before the fork: between fork and
+// exec the child of a multi-threaded daemon may only make async-signal-safe
+// calls, so no text is composed and nothing is allocated there.
+class LaunchPlan {
+public:
+    enum class Kind { Pipes, Terminal };
+
+    // Throws when the command cannot be started at all (a NUL byte in a text,
+    // an invalid variable name with pipes). With pipes the error is
+    // "Failed to execute <description>" over its cause.
+    LaunchPlan(const Command& command, Kind kind);
+    LaunchPlan(const LaunchPlan&) = delete;
+    LaunchPlan& operator=(const LaunchPlan&) = delete;
+
+    // Runs in the forked child: resets signals, wires the descriptors, closes
+    // every other inherited descriptor, changes directory and executes the
+    // program. Never returns; a failure ends the child with status 127.
+    [[noreturn]] void run_in_child(const ChildStdio& stdio, const ChildReport& report) const noexcept;
+
+private:
+    void prepare_environment(const Command& command, Kind kind);
+    void prepare_candidates(const Command& command);
+    [[noreturn]] void fail(
+        const ChildReport& report, int error, const std::string& line_prefix) const noexcept;
+
+    CStringArray arguments_;
+    CStringArray environment_;
+    CStringArray candidates_; // paths handed to execve in turn, as execvp would try them
+    std::optional<std::string> current_dir_;
+    int current_dir_error_ = 0; // known before the fork: too long, or holds a NUL byte
+    std::string environment_failure_line_; // a variable name setenv would refuse
+    std::string chdir_failure_prefix_;
+    std::string exec_failure_prefix_;
+    int highest_descriptor_ = 0;
+};
+
+} // namespace vendrel::exec

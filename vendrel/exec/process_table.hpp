@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vendrel::exec {
+
+// Scheduling state of a process, from the state letter of its stat line.
+enum class ProcessState { Idle, Run, Sleep, Stop, Zombie, Unknown, Tracing, Dead, Wakekill, Waking, Parked };
+
+ProcessState state_from_letter(char letter);
+const char* state_name(ProcessState state);
+
+// Facts of one process. Texts are the bytes the system reports; they need not
+// be valid UTF-8. Facts the daemon may not read (another user's environment,
+// a kernel thread's executable) are empty.
+struct ProcessFacts {
+    std::string name;
+    std::vector<std::string> command_line;
+    std::string executable;
+    std::uint32_t pid = 0;
+    std::optional<std::uint32_t> parent;
+    ProcessState state = ProcessState::Unknown;
+    std::vector<std::string> environment;
+    std::string current_dir;
+};
+
+// A snapshot of the host's processes, read from /proc.
+class ProcessTable {
+public:
+    static ProcessTable snapshot();
+
+    const std::vector<ProcessFacts>& processes() const { return processes_; }
+    const ProcessFacts* find(std::uint32_t pid) const;
+
+private:
+    std::vector<ProcessFacts> processes_;
+};
+
+// Reads one process; nothing when it does not exist (or ended meanwhile).
+std::optional<ProcessFacts> read_process(std::uint32_t pid);
+
+// kill(2): true when it returned 0.
+bool send_signal(std::uint32_t pid, int signal);
+
+} // namespace vendrel::exec

@@ -1,0 +1,94 @@
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "exec/process_executor.hpp"
+#include "exec_test_support.hpp"
+
+namespace vendrel::exec {
+namespace {
+
+using namespace test_support;
+
+bool process_exists(pid_t pid)
+{
+    return std::filesystem::exists("/proc/" + std::to_string(pid));
+}
+
+// Waits up to ten seconds for the process to be gone (collected, not a zombie).
+bool disappears(pid_t pid)
+{
+    for (int i = 0; i < 1000 && process_exists(pid); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !process_exists(pid);
+}
+
+struct EndCase {
+    bool terminal;
+    const char* action; // "kill", "interrupt" or "exit"
+};
+
+class ChildEnd : public ::testing::TestWithParam<EndCase> { };
+
+TEST_P(ChildEnd, StatusTellsHowTheChildEnded)
+{
+    const auto [terminal, action] = GetParam();
+    const auto program = std::string(action) == "exit" ? command("/bin/sh", {"-c", "exit 3"})
+                                                       : command("/bin/sleep", {"30"});
+    const auto status
+        = run([](bool terminal, std::string action, Command program) -> asio::awaitable<ExitStatus> {
+              auto handles = co_await start(program, terminal);
+              if (action == "kill") co_await handles.child->kill();
+              if (action == "interrupt") co_await handles.child->interrupt();
+              co_return co_await handles.child->wait();
+          }(terminal, action, program));
+    EXPECT_EQ(status.code, std::string(action) == "exit" ? std::optional<int>(3) : std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChildEnd,
+    ::testing::Values(EndCase{false, "exit"}, EndCase{false, "kill"}, EndCase{false, "interrupt"},
+        EndCase{true, "exit"}, EndCase{true, "kill"}, EndCase{true, "interrupt"}));
+
+// Killing a pipes child waits for its end, and a later kill, after it has been
+// collected, must not signal whatever process got its number since.
+TEST(ChildProcess, KillOfAnEndedChildSendsNothing)
+{
+    const auto status = run([](Command sleep) -> asio::awaitable<ExitStatus> {
+        auto handles = co_await ProcessExecutor().spawn(sleep);
+        co_await handles.child->kill();
+        co_await handles.child->kill();
+        co_await handles.child->interrupt();
+        co_return co_await handles.child->wait();
+    }(command("/bin/sleep", {"30"})));
+    EXPECT_EQ(status.code, std::nullopt);
+}
+
+TEST(ChildProcess, ChildNobodyWaitsForIsCollected)
+{
+    for (const bool terminal : {false, true}) {
+        const pid_t pid = run([](bool terminal, Command program) -> asio::awaitable<pid_t> {
+            auto handles = co_await start(program, terminal);
+            co_return handles.pid; // every handle released without waiting
+        }(terminal, command("/bin/true")));
+        EXPECT_TRUE(disappears(pid)) << "terminal " << terminal;
+    }
+}
+
+TEST(ChildProcess, ReleasedHandleLeavesTheChildRunning)
+{
+    const pid_t pid = run([](Command sleep) -> asio::awaitable<pid_t> {
+        auto handles = co_await ProcessExecutor().spawn(sleep);
+        co_return handles.pid;
+    }(command("/bin/sleep", {"30"})));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(process_exists(pid));
+    ::kill(pid, SIGKILL);
+    EXPECT_TRUE(disappears(pid));
+}
+
+} // namespace
+} // namespace vendrel::exec
