@@ -1,0 +1,109 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/QueueProcessor.h"
+#include "handler/MessageHandler.h"
+#include "protocol.pb.h"
+#include "responder/ProtobufResponder.h"
+#include "session/DebugSessionInterface.h"
+
+namespace vornix {
+
+// Parses each frame as a CompositeRequest on the reader thread and serves it: `exit` stops the
+// reader, `cancel_symbols_download` is answered at once, every other request is queued to the
+// request worker, which runs the first field present in a fixed priority order against the
+// session and answers it through the responder.
+class ProtobufHandler : public MessageHandler {
+ public:
+  ProtobufHandler(ProtobufResponder* responder, DebugSessionInterface* session);
+  // Stops the request worker: the running request finishes, queued ones are dropped unanswered.
+  ~ProtobufHandler() override = default;
+
+  bool HandleMessage(const void* data, unsigned long size) override;
+  void HandleRequest(const CompositeRequest& request) const;
+
+  static constexpr const char* kRemoteSocketRequired = "Remote unix socket required";
+  static constexpr const char* kBreakpointFormMissing =
+      "Invalid argument ether file:line or symbol_name must be specified";
+
+ private:
+  struct Route;
+  template <auto has, auto get, auto handle>
+  static constexpr Route route();
+  static const Route kRoutes[];
+
+  // Runs a session operation that reports success and an error text, and answers it with
+  // common_response only.
+  template <typename Response, typename Operation>
+  void AnswerGeneral(Operation operation) const {
+    std::string error;
+    const bool ok = operation(error);
+    responder->Send(&ResponseFactory::GeneralResponse<Response>, ok, error);
+  }
+
+  // Runs a session operation that lists values and answers with the list.
+  template <typename Response, typename Operation>
+  void AnswerValues(Operation operation) const {
+    std::string error;
+    std::vector<LLDBValue> values;
+    const bool ok = operation(values, error);
+    responder->Send(&ResponseFactory::ValuesList<Response>, ok, error, values);
+  }
+
+  void HandleCreateTarget(const CreateTarget_Req& request) const;
+  void HandleConnectPlatform(const ConnectPlatform_Req& request) const;
+  void HandleConnectProcess(const ConnectProcess_Req& request) const;
+  void HandleLaunch(const Launch_Req& request) const;
+  void HandleRemoteLaunch(const RemoteLaunch_Req& request) const;
+  void HandleContinue(const Continue_Req& request) const;
+  void HandleSuspend(const Suspend_Req& request) const;
+  void HandleGetThreads(const GetThreads_Req& request) const;
+  void HandleGetFrames(const GetFrames_Req& request) const;
+  void HandleAddBreakpoint(const AddBreakpoint_Req& request) const;
+  void HandleRemoveBreakpoint(const RemoveBreakpoint_Req& request) const;
+  void HandleStepInto(const StepInto_Req& request) const;
+  void HandleStepOver(const StepOver_Req& request) const;
+  void HandleStepOut(const StepOut_Req& request) const;
+  void HandleStepScripted(const StepScripted_Req& request) const;
+  void HandleJumpToLine(const JumpToLine_Req& request) const;
+  void HandleJumpToAddress(const JumpToAddress_Req& request) const;
+  void HandleEvaluateExpression(const EvaluateExpression_Req& request) const;
+  void HandleContextInfo(const ContextInfo_Req& request) const;
+  void HandleGetValueChildren(const GetValueChildren_Req& request) const;
+  void HandleDisassemble(const Disassemble_Req& request) const;
+  void HandleDisassembleUntilPivot(const DisassembleUntilPivot_Req& request) const;
+  void HandleDumpSections(const DumpSections_Req& request) const;
+  void HandleDumpMemory(const DumpMemory_Req& request) const;
+  void HandleGetVars(const GetVars_Req& request) const;
+  void HandleConsoleCommand(const HandleConsoleCommand_Req& request) const;
+  void HandleCompletion(const HandleCompletion_Req& request) const;
+  void HandleAttach(const Attach_Req& request) const;
+  void HandleLoadCore(const LoadCore_Req& request) const;
+  void HandleAttachByName(const AttachByName_Req& request) const;
+  void HandleDispatchInput(const DispatchInput_Req& request) const;
+  void HandleAddWatchpoint(const AddWatchpoint_Req& request) const;
+  void HandleRemoveWatchpoint(const RemoveWatchpoint_Req& request) const;
+  void HandleDetach(const Detach_Req& request) const;
+  void HandleKill(const Kill_Req& request) const;
+  void HandleGetChildrenCount(const GetChildrenCount_Req& request) const;
+  void HandleGetArraySlice(const GetArraySlice_Req& request) const;
+  void HandleGetValueData(const GetValueData_Req& request) const;
+  void HandleGetValueDescription(const GetValueDescription_Req& request) const;
+  void HandleValuesFilteringPolicy(const ValuesFilteringPolicy_Req& request) const;
+  void HandleGetValueAddress(const GetValueAddress_Req& request) const;
+  void HandleSignal(const HandleSignal_Req& request) const;
+  void HandleExecuteShellCommand(const ExecuteShellCommand_Req& request) const;
+  void HandleCancelSymbolsDownload(const CancelSymbolsDownload_Req& request) const;
+
+  DebugSessionInterface* session;
+  ProtobufResponder* responder;
+  // Declared last: its thread starts after, and is joined before, the members its tasks use.
+  QueueProcessor worker;
+};
+
+std::unique_ptr<MessageHandler> createProtobufMessageHandler(ProtobufResponder* responder,
+                                                             DebugSessionInterface* session);
+
+}  // namespace vornix

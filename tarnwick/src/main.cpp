@@ -1,0 +1,77 @@
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include "base/Logging.h"
+#include "base/Version.h"
+#include "handler/ProtobufHandler.h"
+#include "responder/ProtobufResponder.h"
+#include "session/DebugSession.h"
+#include "transport/TCPClient.h"
+
+namespace {
+
+constexpr int kUsageStatus = -1;
+constexpr int kDebugWaitSeconds = 10;
+
+// Gives a native debugger time to attach to this process before anything else happens.
+void dbgWaitForDebuggerAttach() {
+  for (int left = kDebugWaitSeconds; left >= 0; --left) {
+    std::cout << "[DEBUG MODE] Tarnwick is waiting for debugger attach (" << left << " s left)" << std::endl;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+}
+
+int PrintVersion(vornix::DebugSessionInterface& session) {
+  const char* raw = session.GetDebuggerVersionString();
+  std::cout << vornix::Version::parse(raw).to_string() << " " << raw << std::endl;
+  return 0;
+}
+
+// Connects to the controlling application and serves it until the reader stops. The wiring is
+// torn down in reverse order of creation: handler (queued requests dropped), responder (queued
+// frames dropped), then the client (socket closed).
+int Serve(vornix::DebugSessionInterface& session, const char* port_text) {
+  std::signal(SIGPIPE, SIG_IGN);
+  const int port = static_cast<int>(std::strtol(port_text, nullptr, 10));
+
+  vornix::TCPClient client;
+  if (const int status = client.connect(port); status != 0) {
+    return status;
+  }
+  auto responder = std::make_unique<vornix::ProtobufResponder>(
+      [&client](const void* data, unsigned long size) { return client.send(data, size); });
+  auto handler = vornix::createProtobufMessageHandler(responder.get(), &session);
+  client.setFrameCallback([&handler](const void* data, int32_t size) {
+    return handler->HandleMessage(data, static_cast<unsigned long>(static_cast<long>(size)));
+  });
+
+  if (const int status = session.Initialize(responder.get()); status != 0) {
+    return status;
+  }
+  const int status = client.run();
+  session.Terminate();
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vornix::InitLogging(argv[0]);
+  if (argc < 2) {
+    std::cerr << "Usage: <portnum> | <--version>" << std::endl;
+    return kUsageStatus;
+  }
+  if (argc != 2 && std::strcmp(argv[2], "--debug") == 0) {
+    dbgWaitForDebuggerAttach();
+  }
+  const std::unique_ptr<vornix::DebugSessionInterface> session = vornix::createDebugSessionLLDB();
+  if (std::strcmp(argv[1], "--version") == 0) {
+    return PrintVersion(*session);
+  }
+  return Serve(*session, argv[1]);
+}

@@ -1,0 +1,88 @@
+#include "session/DebugSession.h"
+
+#include <glog/logging.h>
+
+#include <cstdlib>
+
+#include "base/Version.h"
+
+namespace vornix {
+
+namespace {
+
+// LLDB as packaged here finds its debug server only through this variable.
+void UseInstalledDebugServer() {
+  constexpr bool kReplaceExisting = false;
+  ::setenv("LLDB_DEBUGSERVER_PATH", TARNWICK_LLDB_SERVER_PATH, kReplaceExisting);
+}
+
+constexpr int kOldestCurrentLLDBMajor = 13;
+
+}  // namespace
+
+std::unique_ptr<DebugSessionInterface> createDebugSessionLLDB() { return std::make_unique<DebugSession>(); }
+
+DebugSession::DebugSession()
+    : listener_queue(std::make_unique<QueueProcessor>()), event_queue(std::make_unique<QueueProcessor>()) {
+  UseInstalledDebugServer();
+  lldb::SBDebugger::Initialize();
+  const char* version = lldb::SBDebugger::GetVersionString();
+  VLOG(1) << "LLDB version: " << (version != nullptr ? version : "");
+}
+
+DebugSession::~DebugSession() {
+  Terminate();
+  lldb::SBDebugger::Terminate();
+}
+
+const char* DebugSession::GetDebuggerVersionString() { return lldb::SBDebugger::GetVersionString(); }
+
+int DebugSession::Initialize(DebugSessionDelegate* session_delegate) {
+  if (session_delegate == nullptr) {
+    return kNullDelegate;
+  }
+  delegate = session_delegate;
+  debugger = lldb::SBDebugger::Create(false);
+  target = debugger.GetDummyTarget();
+  debugger.SkipLLDBInitFiles(false);
+  debugger.SkipAppInitFiles(false);
+
+  // The home directory's init file first, then the current directory's; what they print is
+  // echoed to the debugger's own output and error files.
+  lldb::SBCommandInterpreter interpreter = debugger.GetCommandInterpreter();
+  lldb::SBCommandReturnObject result;
+  interpreter.SourceInitFileInHomeDirectory(result);
+  result.PutError(debugger.GetErrorFile());
+  result.PutOutput(debugger.GetOutputFile());
+  interpreter.SourceInitFileInCurrentWorkingDirectory(result);
+  result.PutError(debugger.GetErrorFile());
+  result.PutOutput(debugger.GetOutputFile());
+
+  const char* version = GetDebuggerVersionString();
+  session_delegate->SendInitialized(version, 0);
+  if (Version::parse(version).major < kOldestCurrentLLDBMajor) {
+    old_lldb = true;
+  }
+  return 0;
+}
+
+void DebugSession::Terminate() {
+  if (terminated.exchange(true)) {
+    return;
+  }
+  // Wakes a listener blocked in its wait, so that it sees `terminated` at once.
+  debugger.GetCommandInterpreter().GetBroadcaster().BroadcastEventByType(
+      lldb::SBCommandInterpreter::eBroadcastBitQuitCommandReceived, false);
+  listener_queue.reset();
+  event_queue.reset();
+  delegate = nullptr;
+}
+
+bool DebugSession::CancelSymbolsDownload(const std::string&, std::string&) { return true; }
+
+bool DebugSession::Unavailable(const char* operation, std::string& error) {
+  error = std::string(operation) + " is not available yet";
+  return false;
+}
+
+}  // namespace vornix

@@ -1,0 +1,30 @@
+#include "session/DebugSession.h"
+
+namespace vornix {
+
+void DebugSession::SetValuesFilteringEnabled(bool enabled) { values_filtering_enabled = enabled; }
+
+unsigned long DebugSession::GetValueAddress(int, std::string& error) {
+  Unavailable("GetValueAddress", error);
+  return 0;
+}
+
+bool DebugSession::GetValueData(int, int, LLDBValueData&, std::string& error) {
+  return Unavailable("GetValueData", error);
+}
+
+bool DebugSession::GetValueDescription(int, int, const char*&, std::string& error) {
+  return Unavailable("GetValueDescription", error);
+}
+
+unsigned int DebugSession::GetChildrenCount(int) { return 0; }
+
+bool DebugSession::GetValueChildren(int, int, int, std::vector<LLDBValue>&, std::string& error) {
+  return Unavailable("GetValueChildren", error);
+}
+
+bool DebugSession::GetArraySlice(int, int, int, std::vector<LLDBValue>&, std::string& error) {
+  return Unavailable("GetArraySlice", error);
+}
+
+}  // namespace vornix

@@ -1,0 +1,148 @@
+#include "transport/TCPClient.h"
+
+#include <glog/logging.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/Logging.h"
+
+namespace vornix {
+
+namespace {
+
+constexpr const char* kHostName = "localhost";
+constexpr std::size_t kReceiveChunk = 4096;
+constexpr std::size_t kLengthSize = sizeof(int32_t);
+
+}  // namespace
+
+TCPClient::~TCPClient() {
+  waitForFinish();
+  if (socket_fd >= 0) {
+    ::close(socket_fd);
+  }
+}
+
+int TCPClient::connect(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) {
+    LOG(ERROR) << "ERROR opening socket";
+    return kSocketFailed;
+  }
+
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* resolved = nullptr;
+  if (::getaddrinfo(kHostName, nullptr, &hints, &resolved) != 0 || resolved == nullptr) {
+    LOG(ERROR) << "ERROR, no such host as " << kHostName;
+    ::close(fd);
+    return kNoSuchHost;
+  }
+  sockaddr_in address{};
+  std::memcpy(&address, resolved->ai_addr, sizeof(address));
+  ::freeaddrinfo(resolved);
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) < 0) {
+    const int error = errno;
+    LOG(ERROR) << "ERROR connecting " << error << " " << std::strerror(error);
+    ::close(fd);
+    return kConnectFailed;
+  }
+  socket_fd = fd;
+  return 0;
+}
+
+int TCPClient::send(const void* data, unsigned long size) {
+  const char* next = static_cast<const char*>(data);
+  unsigned long left = size;
+  while (left > 0) {
+    const ssize_t written = ::send(socket_fd, next, left, 0);
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      LOG(ERROR) << (written < 0 ? std::strerror(errno) : "connection accepted no data");
+      ExitProcess(kSendFailed);
+    }
+    next += written;
+    left -= static_cast<unsigned long>(written);
+  }
+  return 0;
+}
+
+void TCPClient::setFrameCallback(FrameCallback callback) { on_frame = std::move(callback); }
+
+int TCPClient::run() {
+  reader = std::make_unique<std::thread>([this] { thread_proc(); });
+  waitForFinish();
+  return 0;
+}
+
+void TCPClient::waitForFinish() {
+  if (reader) {
+    reader->join();
+    reader.reset();
+  }
+}
+
+void TCPClient::thread_proc() {
+  while (read()) {
+  }
+}
+
+bool TCPClient::read() {
+  if (!on_frame) {
+    return false;
+  }
+  const std::size_t held = buffer.size();
+  buffer.resize(held + kReceiveChunk);
+  const ssize_t received = ::recv(socket_fd, buffer.data() + held, kReceiveChunk, 0);
+  if (received <= 0) {
+    const int error = errno;
+    buffer.resize(held);
+    if (received == 0) {
+      return false;
+    }
+    if (error == EINTR) {
+      return true;
+    }
+    LOG(ERROR) << std::strerror(error);
+    return false;
+  }
+  buffer.resize(held + static_cast<std::size_t>(received));
+  return deliverFrames();
+}
+
+// Hands every complete frame at the front of the buffer to the callback, in order, then
+// keeps only the bytes of the frame not yet complete.
+bool TCPClient::deliverFrames() {
+  std::size_t consumed = 0;
+  while (buffer.size() - consumed >= kLengthSize) {
+    int32_t length = 0;
+    std::memcpy(&length, buffer.data() + consumed, kLengthSize);
+    if (length < 0 || length > kMaxFrameLength) {
+      LOG(ERROR) << "invalid frame length " << length << ", the limit is " << kMaxFrameLength;
+      return false;
+    }
+    const std::size_t frame_size = kLengthSize + static_cast<std::size_t>(length);
+    if (buffer.size() - consumed < frame_size) {
+      break;
+    }
+    if (!on_frame(buffer.data() + consumed + kLengthSize, length)) {
+      return false;
+    }
+    consumed += frame_size;
+  }
+  buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(consumed));
+  return true;
+}
+
+}  // namespace vornix
