@@ -43,7 +43,7 @@ int DebugSession::Initialize(DebugSessionDelegate* session_delegate) {
   }
   delegate = session_delegate;
   debugger = lldb::SBDebugger::Create(false);
-  target = debugger.GetDummyTarget();
+  SetTarget(debugger.GetDummyTarget());
   debugger.SkipLLDBInitFiles(false);
   debugger.SkipAppInitFiles(false);
 
@@ -73,8 +73,16 @@ void DebugSession::Terminate() {
   // Wakes a listener blocked in its wait, so that it sees `terminated` at once.
   debugger.GetCommandInterpreter().GetBroadcaster().BroadcastEventByType(
       lldb::SBCommandInterpreter::eBroadcastBitQuitCommandReceived, false);
-  listener_queue.reset();
-  event_queue.reset();
+  // Taken out under the lock, destroyed outside it: the listener thread may be submitting.
+  std::unique_ptr<QueueProcessor> stopped_listener_queue;
+  std::unique_ptr<QueueProcessor> stopped_event_queue;
+  {
+    std::lock_guard lock(shared_state_mutex);
+    stopped_listener_queue = std::move(listener_queue);
+    stopped_event_queue = std::move(event_queue);
+  }
+  stopped_listener_queue.reset();
+  stopped_event_queue.reset();
   delegate = nullptr;
 }
 

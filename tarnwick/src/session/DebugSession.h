@@ -3,15 +3,18 @@
 #include <lldb/API/LLDB.h>
 
 #include <atomic>
-#include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/QueueProcessor.h"
 #include "session/DebugSessionDelegate.h"
 #include "session/DebugSessionInterface.h"
+#include "session/EventNames.h"
+#include "session/InputReader.h"
+#include "session/StateSignal.h"
 
 namespace vornix {
 
@@ -19,7 +22,9 @@ namespace vornix {
 // the event listener with its two queues, and the value store.
 //
 // The operations are grouped by source file: DebugSession.cpp (state and lifecycle),
-// DebugSessionProcess.cpp (targets, launch, attach, process control),
+// DebugSessionProcess.cpp (targets, launch, attach, process control), DebugSessionEvents.cpp
+// (event listening and notifications), DebugSessionSharedState.cpp (state shared by the
+// request worker and the LLDB event thread),
 // DebugSessionBreakpoints.cpp, DebugSessionThreads.cpp (threads, frames, stepping),
 // DebugSessionValues.cpp (value store and inspection), DebugSessionExpressions.cpp,
 // DebugSessionConsole.cpp (console, input, completion, signals, shell) and
@@ -110,8 +115,57 @@ class DebugSession : public DebugSessionInterface {
   bool CancelSymbolsDownload(const std::string& details, std::string& error) override;
 
  private:
+  // The process exits with this status when the console input reader cannot be set up.
+  static constexpr int kInputReaderFailed = 17;
+
   // The answer of an operation this build does not offer yet: false with a text saying so.
   static bool Unavailable(const char* operation, std::string& error);
+
+  // Event listening (DebugSessionEvents.cpp). Started by every launch, attach, connect and core
+  // load; the listener thread waits for LLDB events, the event thread handles them in order.
+  bool InitializeBroadcasting(std::string& error);
+  void StartListening();
+  void ListenForEvents();
+  EventKind KindOf(lldb::SBEvent& event);
+  void HandleLLDBEvent(lldb::SBEvent event);
+  void HandleProcessEvent(const lldb::SBEvent& event);
+  void HandleProcessState(const lldb::SBEvent& event);
+  void DrainOutput(size_t (lldb::SBProcess::*read)(char*, size_t) const, OutputType output_type);
+  void BroadcastProcessOutput(const char* text, size_t length, OutputType output_type);
+  // Chooses, selects and reports the thread of a stop.
+  void HandleStoppedEvent();
+  void HandleInterpreterEvent(const lldb::SBEvent& event);
+  void BroadcastInterpreterOutput(const char* text);
+  void HandleThreadEvent(const lldb::SBEvent& event);
+  void HandleTargetEvent(const lldb::SBEvent& event);
+  static unsigned long InputReaderCallback(void* baton, InputReader* reader, lldb::InputReaderAction action,
+                                           const char* bytes, unsigned long count);
+
+  // Process control helpers (DebugSessionProcess.cpp).
+  bool IsProcessValid(const lldb::SBError& status, std::string& error, const char* fallback);
+  void TryToContinueOrStop();
+  bool FinishAttach(std::string& error, const lldb::SBError& status);
+  // Connects the target to a debug server through a descriptor from a local service.
+  bool ConnectToRemoteTarget(const std::string& fd_passing_socket, std::string& error);
+
+  // State shared by the request worker and the LLDB threads (DebugSessionSharedState.cpp): each
+  // accessor hands out a copy of the handle taken under `shared_state_mutex`.
+  lldb::SBTarget Target();
+  void SetTarget(const lldb::SBTarget& new_target);
+  lldb::SBProcess Process();
+  void SetProcess(const lldb::SBProcess& new_process);
+  lldb::SBListener Listener();
+  void SetListener(const lldb::SBListener& new_listener);
+  void ClearValues();
+  // Runs `task` on one of the two LLDB queues; dropped once Terminate has taken the queues.
+  void SubmitTo(std::unique_ptr<QueueProcessor> DebugSession::*queue, QueueProcessor::Task task);
+  // Calls `send` with the delegate, unless there is none.
+  template <typename Send>
+  void Notify(Send&& send) {
+    if (DebugSessionDelegate* receiver = delegate) {
+      send(*receiver);
+    }
+  }
 
   // Receiver of every notification; null before Initialize and after Terminate, and then
   // notifications are skipped. Atomic: Terminate clears it while the request worker may still
@@ -122,6 +176,8 @@ class DebugSession : public DebugSessionInterface {
   // Set by a restarted stop; the running state that follows it is not reported.
   std::atomic<bool> skip_next_running{false};
   lldb::SBDebugger debugger;
+  // Guards target, process, listener, values and the two queue pointers.
+  std::mutex shared_state_mutex;
   // The dummy target after Initialize, then the one CreateTarget makes.
   lldb::SBTarget target;
   lldb::SBProcess process;
@@ -136,8 +192,14 @@ class DebugSession : public DebugSessionInterface {
   std::atomic<bool> values_filtering_enabled{true};
   // LLDB 12 and older (and versions that do not parse) need other value-text rules.
   std::atomic<bool> old_lldb{false};
-  // Fulfilled by the first connected process state; a remote connection waits for it.
-  std::promise<lldb::SBEvent> connected_promise;
+  // The console input reader; readiness for commands follows it.
+  InputReader input_reader;
+  // Standard input is handed to LLDB once: LLDB closes the handle it owned when given another.
+  bool input_handed_to_lldb = false;
+  // Connected and stopped states handled by the event thread: a remote connection waits for its
+  // connected state, a connection to a process for its stop before resuming the process.
+  StateSignal connected;
+  StateSignal stopped;
 };
 
 std::unique_ptr<DebugSessionInterface> createDebugSessionLLDB();

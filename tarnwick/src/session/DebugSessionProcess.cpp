@@ -1,48 +1,255 @@
+// Targets, launch, attach, core files and process control.
+#include <glog/logging.h>
+#include <lldb/API/SBFileSpec.h>
+#include <lldb/API/SBModule.h>
+#include <lldb/API/SBPlatform.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "session/CheckError.h"
 #include "session/DebugSession.h"
+#include "transport/DescriptorPassing.h"
 
 namespace vornix {
 
-bool DebugSession::CreateTarget(const std::string&, const std::string&, const std::string&, const std::string&,
-                                const std::string&, std::string& error) {
-  return Unavailable("CreateTarget", error);
+namespace {
+
+constexpr uint32_t kLaunchFlags = lldb::eLaunchFlagDebug;
+constexpr uint32_t kExternalConsoleFlags = lldb::eLaunchFlagDebug | lldb::eLaunchFlagLaunchInTTY;
+constexpr auto kConnectedStateTimeout = std::chrono::seconds(30);
+constexpr auto kConnectStopTimeout = std::chrono::seconds(10);
+// LLDB 16 cannot pick the process plug-in by itself for a target that has an executable.
+constexpr const char* kDefaultProcessPlugin = "gdb-remote";
+constexpr const char* kNoProcess = "process does not exist";
+
+}  // namespace
+
+bool DebugSession::CreateTarget(const std::string& exe_path, const std::string& arch, const std::string& platform,
+                                const std::string& platform_sdk_root, const std::string& remote_exe_path,
+                                std::string& error) {
+  if (!platform.empty()) {
+    debugger.SetCurrentPlatform(platform.c_str());
+  }
+  if (!platform_sdk_root.empty()) {
+    debugger.SetCurrentPlatformSDKRoot(platform_sdk_root.c_str());
+  }
+  lldb::SBError creation;
+  lldb::SBTarget created = debugger.CreateTarget(exe_path.c_str(), arch.c_str(), "", true, creation);
+  SetTarget(created);
+  if (!created.IsValid()) {
+    CheckError(creation, error);
+    return false;
+  }
+  if (remote_exe_path.empty()) {
+    return true;
+  }
+  lldb::SBModule executable = created.GetModuleAtIndex(0);
+  return !executable.IsValid() || executable.SetPlatformFileSpec(lldb::SBFileSpec(remote_exe_path.c_str(), false));
 }
 
-bool DebugSession::ConnectPlatform(const std::string&, const std::string&, std::string& error) {
-  return Unavailable("ConnectPlatform", error);
+bool DebugSession::ConnectPlatform(const std::string& platform, const std::string& url, std::string& error) {
+  if (!CheckError(debugger.SetCurrentPlatform(platform.c_str()), error)) {
+    return false;
+  }
+  lldb::SBPlatform selected = debugger.GetSelectedPlatform();
+  lldb::SBPlatformConnectOptions options(url.c_str());
+  return CheckError(selected.ConnectRemote(options), error);
 }
 
-bool DebugSession::ConnectProcess(const std::string&, const std::string&, std::string& error) {
-  return Unavailable("ConnectProcess", error);
+bool DebugSession::ConnectProcess(const std::string& url, const std::string& plugin, std::string& error) {
+  if (!InitializeBroadcasting(error)) {
+    return false;
+  }
+  lldb::SBListener current_listener = Listener();
+  lldb::SBError status;
+  const uint64_t stops_before = stopped.Count();
+  lldb::SBProcess connected_process = Target().ConnectRemote(
+      current_listener, url.c_str(), plugin.empty() ? kDefaultProcessPlugin : plugin.c_str(), status);
+  SetProcess(connected_process);
+  // A server that already debugs a process reports its stop as an event after ConnectRemote
+  // returns. Resuming before the event thread has handled it would have that stale stop
+  // reported for a running process, and LLDB can then leave the process stopped for good.
+  if (status.Success() && connected_process.GetProcessID() != LLDB_INVALID_PROCESS_ID) {
+    stopped.WaitBeyond(stops_before, kConnectStopTimeout);
+  }
+  return FinishAttach(error, status);
 }
 
-bool DebugSession::Launch(const char**, const char**, const char*, bool, std::string& error, unsigned long&,
-                          const char*, const char*, const char*) {
-  return Unavailable("Launch", error);
+bool DebugSession::Launch(const char** argv, const char** envp, const char* working_dir, bool use_external_console,
+                          std::string& error, unsigned long& pid, const char* stdin_path, const char* stdout_path,
+                          const char* stderr_path) {
+  if (!InitializeBroadcasting(error)) {
+    return false;
+  }
+  lldb::SBListener current_listener = Listener();
+  lldb::SBError status;
+  lldb::SBProcess launched =
+      Target().Launch(current_listener, argv, envp, stdin_path, stdout_path, stderr_path, working_dir,
+                      use_external_console ? kExternalConsoleFlags : kLaunchFlags, false, status);
+  SetProcess(launched);
+  pid = launched.GetProcessID();
+  return CheckError(status, error);
 }
 
-bool DebugSession::RemoteLaunch(const char**, const char**, const char*, const std::string&, std::string& error,
-                                unsigned long&) {
-  return Unavailable("RemoteLaunch", error);
+bool DebugSession::RemoteLaunch(const char** argv, const char** envp, const char* working_dir,
+                                const std::string& fd_passing_socket, std::string& error, unsigned long& pid) {
+  if (!ConnectToRemoteTarget(fd_passing_socket, error)) {
+    return false;
+  }
+  // The connected process already reports to the session's listener; LLDB refuses another.
+  lldb::SBListener no_listener;
+  lldb::SBError status;
+  lldb::SBProcess launched =
+      Target().Launch(no_listener, argv, envp, nullptr, nullptr, nullptr, working_dir, kLaunchFlags, false, status);
+  SetProcess(launched);
+  pid = launched.GetProcessID();
+  return IsProcessValid(status, error, "lldb couldn't launch remote process");
 }
 
-bool DebugSession::Attach(unsigned long, std::string& error) { return Unavailable("Attach", error); }
-
-bool DebugSession::RemoteAttach(unsigned long, const std::string&, std::string& error) {
-  return Unavailable("RemoteAttach", error);
+bool DebugSession::Attach(unsigned long pid, std::string& error) {
+  if (!InitializeBroadcasting(error)) {
+    return false;
+  }
+  lldb::SBListener current_listener = Listener();
+  lldb::SBError status;
+  SetProcess(Target().AttachToProcessWithID(current_listener, pid, status));
+  return FinishAttach(error, status);
 }
 
-bool DebugSession::AttachByName(const std::string&, bool, std::string& error) {
-  return Unavailable("AttachByName", error);
+bool DebugSession::RemoteAttach(unsigned long pid, const std::string& fd_passing_socket, std::string& error) {
+  if (!ConnectToRemoteTarget(fd_passing_socket, error)) {
+    return false;
+  }
+  lldb::SBListener no_listener;
+  lldb::SBError status;
+  SetProcess(Target().AttachToProcessWithID(no_listener, pid, status));
+  if (!IsProcessValid(status, error, "lldb couldn't attach to remote process")) {
+    return false;
+  }
+  return FinishAttach(error, status);
 }
 
-bool DebugSession::LoadCore(const std::string&, std::string& error) { return Unavailable("LoadCore", error); }
+bool DebugSession::AttachByName(const std::string& name, bool wait_for_launch, std::string& error) {
+  if (!InitializeBroadcasting(error)) {
+    return false;
+  }
+  lldb::SBListener current_listener = Listener();
+  lldb::SBError status;
+  SetProcess(Target().AttachToProcessWithName(current_listener, name.c_str(), wait_for_launch, status));
+  return FinishAttach(error, status);
+}
 
-bool DebugSession::Detach(std::string& error) { return Unavailable("Detach", error); }
+bool DebugSession::LoadCore(const std::string& core_path, std::string& error) {
+  if (!InitializeBroadcasting(error)) {
+    return false;
+  }
+  lldb::SBError status;
+  lldb::SBProcess loaded = Target().LoadCore(core_path.c_str(), status);
+  SetProcess(loaded);
+  if (!loaded.IsValid()) {
+    if (CheckError(status, error)) {
+      error = "Unable to load core file '" + core_path + "'";
+    }
+    return false;
+  }
+  HandleStoppedEvent();
+  return true;
+}
 
-bool DebugSession::Kill(std::string& error) { return Unavailable("Kill", error); }
+bool DebugSession::Detach(std::string& error) {
+  lldb::SBProcess current = Process();
+  if (!current.IsValid()) {
+    return true;
+  }
+  return CheckError(current.Detach(false), error);
+}
 
-bool DebugSession::Continue(std::string& error) { return Unavailable("Continue", error); }
+bool DebugSession::Kill(std::string& error) {
+  lldb::SBProcess current = Process();
+  if (!current.IsValid()) {
+    error = kNoProcess;
+    return false;
+  }
+  return CheckError(current.Kill(), error);
+}
 
-bool DebugSession::Suspend(std::string& error) { return Unavailable("Suspend", error); }
+bool DebugSession::Continue(std::string& error) {
+  lldb::SBProcess current = Process();
+  if (!current.IsValid()) {
+    error = kNoProcess;
+    return false;
+  }
+  return CheckError(current.Continue(), error);
+}
+
+bool DebugSession::Suspend(std::string& error) {
+  lldb::SBProcess current = Process();
+  if (!current.IsValid()) {
+    error = kNoProcess;
+    return false;
+  }
+  current.SendAsyncInterrupt();
+  return true;
+}
+
+bool DebugSession::IsProcessValid(const lldb::SBError& status, std::string& error, const char* fallback) {
+  if (Process().IsValid() && status.Success()) {
+    return true;
+  }
+  if (CheckError(status, error)) {
+    error = fallback;
+  }
+  return false;
+}
+
+void DebugSession::TryToContinueOrStop() {
+  const lldb::SBError status = Process().Continue();
+  if (status.Success()) {
+    return;
+  }
+  const char* text = status.GetCString();
+  LOG(WARNING) << (text ? text : "");
+  HandleStoppedEvent();
+}
+
+bool DebugSession::FinishAttach(std::string& error, const lldb::SBError& status) {
+  if (Process().IsValid()) {
+    TryToContinueOrStop();
+  }
+  return CheckError(status, error);
+}
+
+bool DebugSession::ConnectToRemoteTarget(const std::string& fd_passing_socket, std::string& error) {
+  if (!InitializeBroadcasting(error)) {
+    return false;
+  }
+  const int service = ConnectUnixSocket(fd_passing_socket, error);
+  if (service < 0) {
+    return false;
+  }
+  const int descriptor = ReceiveDescriptor(service, error);
+  close(service);
+  if (descriptor < 0) {
+    return false;
+  }
+  char url[32];
+  std::snprintf(url, sizeof(url), "fd://%u", static_cast<unsigned>(descriptor));
+
+  const uint64_t connections_seen = connected.Count();
+  lldb::SBListener current_listener = Listener();
+  lldb::SBError status;
+  // LLDB uses the descriptor without taking it over: it stays open for the connection's life.
+  Target().ConnectRemote(current_listener, url, kDefaultProcessPlugin, status);
+  if (!CheckError(status, error)) {
+    close(descriptor);
+    return false;
+  }
+  if (!connected.WaitBeyond(connections_seen, kConnectedStateTimeout)) {
+    error = "Connection timed out";
+    return false;
+  }
+  return true;
+}
 
 }  // namespace vornix

@@ -1,4 +1,4 @@
-#include "DescriptorPassing.h"
+#include "transport/DescriptorPassing.h"
 
 #include <glog/logging.h>
 #include <sys/socket.h>

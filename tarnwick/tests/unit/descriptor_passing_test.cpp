@@ -1,4 +1,4 @@
-#include "DescriptorPassing.h"
+#include "transport/DescriptorPassing.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,0 +1,329 @@
+// Event listening: the LLDB listener and event threads, the routing of each event by its
+// broadcaster, and the notifications that process, interpreter, target and thread events raise.
+#include <glog/logging.h>
+#include <lldb/API/SBCommandInterpreter.h>
+#include <lldb/API/SBFileSpec.h>
+#include <lldb/API/SBModule.h>
+#include <lldb/API/SBStream.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "base/Logging.h"
+#include "session/DebugSession.h"
+#include "session/EventNames.h"
+#include "session/ModelConverters.h"
+#include "session/StopThreadChoice.h"
+
+namespace vornix {
+
+namespace {
+
+constexpr const char* kListenerName = "com.korvane.ProcessListener";
+constexpr uint32_t kInterpreterEvents = lldb::SBCommandInterpreter::eBroadcastBitResetPrompt |
+                                        lldb::SBCommandInterpreter::eBroadcastBitQuitCommandReceived |
+                                        lldb::SBCommandInterpreter::eBroadcastBitAsynchronousOutputData |
+                                        lldb::SBCommandInterpreter::eBroadcastBitAsynchronousErrorData;
+constexpr uint32_t kTargetEvents = lldb::SBTarget::eBroadcastBitBreakpointChanged |
+                                   lldb::SBTarget::eBroadcastBitModulesLoaded |
+                                   lldb::SBTarget::eBroadcastBitModulesUnloaded;
+constexpr uint32_t kThreadEvents =
+    lldb::SBThread::eBroadcastBitSelectedFrameChanged | lldb::SBThread::eBroadcastBitThreadSelected;
+constexpr uint32_t kListenerWaitSeconds = 10;
+constexpr size_t kOutputChunkSize = 1024;
+
+using ReadOutput = size_t (lldb::SBProcess::*)(char*, size_t) const;
+
+std::vector<std::string> ModuleNamesFromEvent(const lldb::SBEvent& event) {
+  std::vector<std::string> names;
+  lldb::SBStream description;
+  const uint32_t count = lldb::SBTarget::GetNumModulesFromEvent(event);
+  for (uint32_t index = 0; index < count; ++index) {
+    lldb::SBModule module = lldb::SBTarget::GetModuleAtIndexFromEvent(index, event);
+    description.Clear();
+    module.GetFileSpec().GetDescription(description);
+    const char* text = description.GetData();
+    names.emplace_back(text ? text : "");
+  }
+  return names;
+}
+
+}  // namespace
+
+bool DebugSession::InitializeBroadcasting(std::string& error) {
+  lldb::SBTarget current_target = Target();
+  if (!current_target.IsValid()) {
+    error = "Invalid target";
+    return false;
+  }
+  lldb::SBError reader_error = input_reader.Initialize(debugger, &DebugSession::InputReaderCallback, this,
+                                                       lldb::eInputReaderGranularityByte, nullptr, nullptr, false);
+  if (reader_error.Fail()) {
+    const char* text = reader_error.GetCString();
+    LOG(ERROR) << "error: " << (text ? text : "");
+    ExitProcess(kInputReaderFailed);
+  }
+  setbuf(stdout, nullptr);
+  setbuf(stderr, nullptr);
+  input_reader.Push();
+
+  // One listener serves every process of the session: the listener thread waits on it, so
+  // replacing it would leave that thread waiting on an abandoned listener.
+  lldb::SBListener current_listener = Listener();
+  const bool first_listener = !current_listener.IsValid();
+  if (first_listener) {
+    current_listener = lldb::SBListener(kListenerName);
+  }
+  current_listener.StartListeningForEvents(debugger.GetCommandInterpreter().GetBroadcaster(), kInterpreterEvents);
+  current_listener.StartListeningForEvents(current_target.GetBroadcaster(), kTargetEvents);
+  current_listener.StartListeningForEventClass(debugger, lldb::SBThread::GetBroadcasterClassName(), kThreadEvents);
+
+  debugger.SetErrorFileHandle(stderr, false);
+  debugger.SetOutputFileHandle(stdout, false);
+  // LLDB closes the previous input handle when given a new one it owns: descriptor 0 would go.
+  if (!input_handed_to_lldb) {
+    debugger.SetInputFileHandle(stdin, true);
+    input_handed_to_lldb = true;
+  }
+  if (first_listener) {
+    SetListener(current_listener);
+    StartListening();
+  }
+  return true;
+}
+
+void DebugSession::StartListening() {
+  SubmitTo(&DebugSession::listener_queue, [this] { ListenForEvents(); });
+}
+
+void DebugSession::ListenForEvents() {
+  lldb::SBEvent event;
+  while (!terminated) {
+    if (!Listener().WaitForEvent(kListenerWaitSeconds, event)) {
+      continue;
+    }
+    if (terminated) {
+      return;
+    }
+    SubmitTo(&DebugSession::event_queue, [this, event] { HandleLLDBEvent(event); });
+  }
+}
+
+EventKind DebugSession::KindOf(lldb::SBEvent& event) {
+  if (!event.GetBroadcaster().IsValid()) {
+    return EventKind::kUnknown;
+  }
+  if (event.BroadcasterMatchesRef(debugger.GetSelectedTarget().GetProcess().GetBroadcaster())) {
+    return EventKind::kProcess;
+  }
+  if (event.BroadcasterMatchesRef(debugger.GetCommandInterpreter().GetBroadcaster())) {
+    return EventKind::kInterpreter;
+  }
+  if (event.BroadcasterMatchesRef(Target().GetBroadcaster())) {
+    return EventKind::kTarget;
+  }
+  if (lldb::SBThread::EventIsThreadEvent(event)) {
+    return EventKind::kThread;
+  }
+  return EventKind::kUnknown;
+}
+
+void DebugSession::HandleLLDBEvent(lldb::SBEvent event) {
+  if (!event.IsValid()) {
+    return;
+  }
+  const EventKind kind = KindOf(event);
+  if (VLOG_IS_ON(1)) {
+    lldb::SBStream description;
+    event.GetDescription(description);
+    const char* text = description.GetData();
+    VLOG(1) << "SBEvent(type=" << EventTypeName(kind, event.GetType()) << ", valid=" << 1
+            << ", event_target=" << EventKindName(kind) << "), event_desc: " << (text ? text : "");
+  }
+  switch (kind) {
+    case EventKind::kProcess:
+      return HandleProcessEvent(event);
+    case EventKind::kInterpreter:
+      return HandleInterpreterEvent(event);
+    case EventKind::kTarget:
+      return HandleTargetEvent(event);
+    case EventKind::kThread:
+      return HandleThreadEvent(event);
+    case EventKind::kUnknown:
+      return;
+  }
+}
+
+void DebugSession::HandleProcessEvent(const lldb::SBEvent& event) {
+  const uint32_t type = event.GetType();
+  if ((type & lldb::SBProcess::eBroadcastBitStateChanged) != 0) {
+    return HandleProcessState(event);
+  }
+  if ((type & lldb::SBProcess::eBroadcastBitSTDERR) != 0) {
+    DrainOutput(&lldb::SBProcess::GetSTDERR, OutputTypeStderr);
+  }
+  if ((type & lldb::SBProcess::eBroadcastBitSTDOUT) != 0) {
+    DrainOutput(&lldb::SBProcess::GetSTDOUT, OutputTypeStdout);
+  }
+}
+
+void DebugSession::DrainOutput(ReadOutput read, OutputType output_type) {
+  lldb::SBProcess current = Process();
+  char chunk[kOutputChunkSize];
+  while (const size_t length = (current.*read)(chunk, sizeof(chunk))) {
+    BroadcastProcessOutput(chunk, length, output_type);
+  }
+}
+
+void DebugSession::BroadcastProcessOutput(const char* text, size_t length, OutputType output_type) {
+  std::string output(text, length);
+  output.erase(std::remove(output.begin(), output.end(), '\r'), output.end());
+  Notify([&](DebugSessionDelegate& receiver) {
+    receiver.SendProcessOutput(output.data(), output.size(), output_type);
+  });
+}
+
+void DebugSession::HandleProcessState(const lldb::SBEvent& event) {
+  const bool restarted = lldb::SBProcess::GetRestartedFromEvent(event);
+  const lldb::StateType state = lldb::SBProcess::GetStateFromEvent(event);
+  VLOG(1) << "HandleProcessState: " << ProcessStateName(state) << (restarted ? " restarted = true" : "");
+  ClearValues();
+  if (restarted) {
+    skip_next_running = true;
+    return;
+  }
+  switch (state) {
+    case lldb::eStateConnected:
+      connected.Notify();
+      break;
+    case lldb::eStateStopped:
+    case lldb::eStateCrashed:
+      HandleStoppedEvent();
+      stopped.Notify();
+      input_reader.Reactivate();
+      break;
+    case lldb::eStateRunning:
+      input_reader.Deactivate();
+      if (!skip_next_running.exchange(false)) {
+        Notify([](DebugSessionDelegate& receiver) { receiver.SendProcessRunning(); });
+      }
+      break;
+    case lldb::eStateExited: {
+      lldb::SBProcess current = Process();
+      const int status = current.GetExitStatus();
+      const char* description = current.GetExitDescription();
+      Notify([&](DebugSessionDelegate& receiver) { receiver.SendExited(status, description); });
+      input_reader.Reactivate();
+      break;
+    }
+    case lldb::eStateDetached:
+      input_reader.Reactivate();
+      break;
+    default:
+      break;
+  }
+}
+
+void DebugSession::HandleStoppedEvent() {
+  lldb::SBProcess current = Process();
+  std::vector<ThreadStop> stops;
+  const uint32_t count = current.GetNumThreads();
+  for (uint32_t index = 0; index < count; ++index) {
+    lldb::SBThread thread = current.GetThreadAtIndex(index);
+    const lldb::StopReason reason = thread.GetStopReason();
+    const auto breakpoint_id =
+        reason == lldb::eStopReasonBreakpoint ? static_cast<int32_t>(thread.GetStopReasonDataAtIndex(0)) : 0;
+    stops.push_back({reason, breakpoint_id});
+  }
+  lldb::SBThread chosen;
+  if (const auto index = ChooseStopThread(stops)) {
+    chosen = current.GetThreadAtIndex(static_cast<uint32_t>(*index));
+    current.SetSelectedThread(chosen);
+  }
+  Notify([&](DebugSessionDelegate& receiver) {
+    LLDBThread thread;
+    LLDBFrame frame;
+    ConvertThread(chosen, thread);
+    ConvertFrame(chosen.GetSelectedFrame(), frame);
+    receiver.SendProcessInterrupted(thread, frame);
+  });
+}
+
+void DebugSession::HandleInterpreterEvent(const lldb::SBEvent& event) {
+  const char* text = lldb::SBEvent::GetCStringFromEvent(event);
+  switch (event.GetType()) {
+    case lldb::SBCommandInterpreter::eBroadcastBitAsynchronousOutputData:
+    case lldb::SBCommandInterpreter::eBroadcastBitAsynchronousErrorData:
+      BroadcastInterpreterOutput(text);
+      break;
+    case lldb::SBCommandInterpreter::eBroadcastBitResetPrompt:
+      Notify([&](DebugSessionDelegate& receiver) { receiver.SendChangePrompt(text ? text : ""); });
+      break;
+    default:
+      break;
+  }
+}
+
+void DebugSession::BroadcastInterpreterOutput(const char* text) {
+  Notify([&](DebugSessionDelegate& receiver) {
+    receiver.SendCommandsInterpreterMessage(text ? text : "");
+  });
+}
+
+unsigned long DebugSession::InputReaderCallback(void* baton, InputReader* /*reader*/, lldb::InputReaderAction action,
+                                                const char* /*bytes*/, unsigned long count) {
+  auto* session = static_cast<DebugSession*>(baton);
+  switch (action) {
+    case lldb::eInputReaderActivate:
+    case lldb::eInputReaderReactivate:
+      session->Notify([](DebugSessionDelegate& receiver) { receiver.SendReadyForCommands(true); });
+      break;
+    case lldb::eInputReaderDeactivate:
+      session->Notify([](DebugSessionDelegate& receiver) { receiver.SendReadyForCommands(false); });
+      break;
+    default:
+      break;
+  }
+  return count;
+}
+
+void DebugSession::HandleThreadEvent(const lldb::SBEvent& event) {
+  lldb::SBThread thread = lldb::SBThread::GetThreadFromEvent(event);
+  lldb::SBFrame frame;
+  switch (event.GetType()) {
+    case lldb::SBThread::eBroadcastBitSelectedFrameChanged:
+      frame = lldb::SBThread::GetStackFrameFromEvent(event);
+      break;
+    case lldb::SBThread::eBroadcastBitThreadSelected:
+      frame = thread.GetSelectedFrame();
+      break;
+    default:
+      return;
+  }
+  Notify([&](DebugSessionDelegate& receiver) {
+    LLDBThread thread_message;
+    LLDBFrame frame_message;
+    ConvertThread(thread, thread_message);
+    ConvertFrame(frame, frame_message);
+    receiver.SendFrameChanged(thread_message, frame_message);
+  });
+}
+
+void DebugSession::HandleTargetEvent(const lldb::SBEvent& event) {
+  switch (event.GetType()) {
+    case lldb::SBTarget::eBroadcastBitModulesLoaded:
+      Notify([&](DebugSessionDelegate& receiver) {
+        receiver.SendModulesLoaded(ModuleNamesFromEvent(event));
+      });
+      break;
+    case lldb::SBTarget::eBroadcastBitModulesUnloaded:
+      Notify([&](DebugSessionDelegate& receiver) {
+        receiver.SendModulesUnloaded(ModuleNamesFromEvent(event));
+      });
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace vornix

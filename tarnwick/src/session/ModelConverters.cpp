@@ -1,0 +1,158 @@
+#include "session/ModelConverters.h"
+
+#include <lldb/API/SBAddress.h>
+#include <lldb/API/SBBlock.h>
+#include <lldb/API/SBCompileUnit.h>
+#include <lldb/API/SBFileSpec.h>
+#include <lldb/API/SBFunction.h>
+#include <lldb/API/SBLineEntry.h>
+#include <lldb/API/SBModule.h>
+#include <lldb/API/SBProcess.h>
+#include <lldb/API/SBSymbol.h>
+#include <lldb/API/SBSymbolContext.h>
+#include <lldb/API/SBTarget.h>
+#include <lldb/API/SBUnixSignals.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace vornix {
+
+namespace {
+
+// Line numbers LLDB uses for code that has no real source line.
+constexpr uint32_t kNoLineMarkers[] = {0xFEEFEE, 0xF00F00};
+constexpr size_t kStopDescriptionSize = 1024;
+constexpr size_t kPathBufferSize = 65536;
+constexpr const char* kBreakpointTrapCode = "80000003";
+
+bool HasRealLine(const lldb::SBLineEntry& entry) {
+  if (!entry.IsValid()) {
+    return false;
+  }
+  const uint32_t line = entry.GetLine();
+  return line != kNoLineMarkers[0] && line != kNoLineMarkers[1];
+}
+
+std::string FullPath(const lldb::SBFileSpec& file) {
+  std::vector<char> path(kPathBufferSize);
+  file.GetPath(path.data(), path.size());
+  return path.data();
+}
+
+// Stop reasons newer than the schema (processor trace, fork, vfork, vfork done) are reported
+// as the nearest reason it has, so that every thread message stays readable for the peer.
+ThreadStopReason ToSchemaStopReason(lldb::StopReason reason) {
+  if (ThreadStopReason_IsValid(reason)) {
+    return static_cast<ThreadStopReason>(reason);
+  }
+  return reason == lldb::eStopReasonProcessorTrace ? ThreadStopReasonTrace : ThreadStopReasonNone;
+}
+
+void FillExceptionLocation(lldb::SBThread& thread, ThreadStopReasonInfo& info) {
+  lldb::addr_t pc = thread.GetFrameAtIndex(0).GetPC();
+  lldb::SBProcess process = thread.GetProcess();
+  // A trap instruction reports the address after itself, except in minidumps.
+  if (pc != LLDB_INVALID_ADDRESS && info.stop_description().find(kBreakpointTrapCode) != std::string::npos &&
+      std::strcmp(process.GetPluginName() ? process.GetPluginName() : "", "minidump") != 0) {
+    --pc;
+  }
+  info.set_address(static_cast<int64_t>(pc));
+  lldb::SBTarget target = process.GetTarget();
+  lldb::SBSymbolContext context =
+      target.ResolveSymbolContextForAddress(lldb::SBAddress(pc, target), lldb::eSymbolContextLineEntry);
+  const lldb::SBLineEntry entry = context.GetLineEntry();
+  if (HasRealLine(entry)) {
+    info.set_file(FullPath(entry.GetFileSpec()));
+    info.set_line(static_cast<int32_t>(entry.GetLine()));
+  }
+}
+
+void FillStopReason(lldb::SBThread& thread, ThreadStopReasonInfo& info) {
+  const lldb::StopReason reason = thread.GetStopReason();
+  info.set_stop_reason(ToSchemaStopReason(reason));
+  char description[kStopDescriptionSize] = {};
+  thread.GetStopDescription(description, sizeof(description));
+  info.set_stop_description(description);
+
+  switch (reason) {
+    case lldb::eStopReasonBreakpoint:
+    case lldb::eStopReasonWatchpoint:
+      info.set_codepoint_id(static_cast<int32_t>(thread.GetStopReasonDataAtIndex(0)));
+      break;
+    case lldb::eStopReasonSignal: {
+      const auto signal = static_cast<int32_t>(thread.GetStopReasonDataAtIndex(0));
+      info.set_signal(signal);
+      const char* name = thread.GetProcess().GetUnixSignals().GetSignalAsCString(signal);
+      info.set_signal_name(name ? name : "");
+      break;
+    }
+    case lldb::eStopReasonException:
+      FillExceptionLocation(thread, info);
+      break;
+    default:
+      break;
+  }
+}
+
+const char* FrameFunctionName(lldb::SBFrame& frame, LLDBFrame& message) {
+  const char* name = nullptr;
+  if (frame.IsInlined()) {
+    message.set_inlined(true);
+    lldb::SBBlock block = frame.GetFrameBlock();
+    name = block.IsValid() ? block.GetInlinedName() : nullptr;
+  }
+  lldb::SBFunction function = frame.GetFunction();
+  if (function.IsValid()) {
+    if (name == nullptr) {
+      name = function.GetName();
+    }
+    message.set_optimized(function.GetIsOptimized());
+  }
+  if (name == nullptr) {
+    lldb::SBSymbol symbol = frame.GetSymbol();
+    if (symbol.IsValid() && !symbol.IsSynthetic()) {
+      name = symbol.GetName();
+    }
+  }
+  return name;
+}
+
+}  // namespace
+
+void ConvertThread(lldb::SBThread thread, LLDBThread& message) {
+  message.set_id(thread.GetIndexID());
+  if (const char* name = thread.GetName()) {
+    message.set_name(name);
+  }
+  if (const char* queue = thread.GetQueueName()) {
+    message.set_queue(queue);
+  }
+  message.set_tid(thread.GetThreadID());
+  FillStopReason(thread, *message.mutable_stop_reason_info());
+}
+
+void ConvertFrame(lldb::SBFrame frame, LLDBFrame& message) {
+  message.set_number(static_cast<int32_t>(frame.GetFrameID()));
+  message.set_pc(static_cast<int64_t>(frame.GetPC()));
+  if (const char* name = FrameFunctionName(frame, message)) {
+    message.set_function(name);
+  }
+  lldb::SBModule module = frame.GetModule();
+  if (module.IsValid()) {
+    lldb::SBFileSpec file = module.GetFileSpec();
+    if (file.IsValid() && file.GetFilename() != nullptr) {
+      message.set_module(file.GetFilename());
+    }
+  }
+  const lldb::SBLineEntry entry = frame.GetLineEntry();
+  if (HasRealLine(entry)) {
+    message.set_file(FullPath(entry.GetFileSpec()));
+    message.set_line(static_cast<int32_t>(entry.GetLine()));
+  }
+  const lldb::LanguageType language = frame.GetCompileUnit().GetLanguage();
+  message.set_language(Language_IsValid(language) ? static_cast<Language>(language) : UnsupportedLanguage);
+}
+
+}  // namespace vornix
