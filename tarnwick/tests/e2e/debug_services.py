@@ -1,10 +1,12 @@
-"""Peers of a remote debugging session that the tests run themselves: an lldb-server
-listening on loopback, and a descriptor-passing service on a Unix-domain socket."""
+"""Peers of a remote debugging session that the tests run themselves: lldb-server as a debug
+server or a platform on loopback, and a descriptor-passing service on a Unix-domain socket."""
 
 import os
+import signal
 import socket
 import subprocess
 import threading
+import time
 
 LLDB_SERVER = "lldb-server-16"
 
@@ -30,6 +32,29 @@ class GdbServer:
     def stop(self):
         if self.process.poll() is None:
             self.process.kill()
+        self.process.wait(timeout=10)
+
+
+class PlatformServer:
+    """`lldb-server platform` on a free loopback port; it serves each connection in a child."""
+
+    def __init__(self, directory):
+        port_file = os.path.join(directory, "platform.port")
+        self.process = subprocess.Popen(
+            [LLDB_SERVER, "platform", "--server", "--socket-file", port_file, "--listen", "127.0.0.1:0"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        deadline = time.monotonic() + 20
+        while not (os.path.exists(port_file) and open(port_file).read().strip()):
+            assert time.monotonic() < deadline, "platform server did not report its port"
+            time.sleep(0.05)
+        self.port = int(open(port_file).read())
+
+    @property
+    def url(self):
+        return f"connect://127.0.0.1:{self.port}"
+
+    def stop(self):
+        os.killpg(self.process.pid, signal.SIGKILL)
         self.process.wait(timeout=10)
 
 

@@ -3,7 +3,8 @@
 import pytest
 
 from bridge import request
-from debug_session import PROCESS_NOTIFICATIONS, Session, debuggee
+import protocol_pb2
+from debug_session import PROCESS_NOTIFICATIONS, Session, command_line, debuggee
 
 NO_PROCESS = "process does not exist"
 
@@ -30,6 +31,11 @@ def test_missing_executable_gives_lldb_error_then_invalid_target(session, tmp_pa
     launched = session.launch()
     assert not launched.common_response.is_valid
     assert launched.common_response.error_message == "Invalid target"
+
+
+def test_target_with_remote_path(session):
+    created = session.create_target(debuggee("output_program"), remote_exe_path="/remote/bin/output_program")
+    assert created.common_response.is_valid, created.common_response.error_message
 
 
 def test_launch_before_any_target(session):
@@ -62,11 +68,26 @@ def test_launch_reports_modules_output_and_exit_status(session):
     modules = [name for kind, message in session.notifications if kind == "modules_loaded"
                for name in message.modules]
     assert any(name.endswith("/output_program") for name in modules)
+    assert any(kind == "modules_unloaded" and message.modules for kind, message in session.notifications)
     assert [kind for kind, _ in session.since(0, PROCESS_NOTIFICATIONS)] == ["process_running", "process_exited"]
     output = session.output()
     assert "\r" not in output
     assert "arg:first\narg:second\n" in output
     assert "env:from-test\n" in output
+
+
+@pytest.mark.parametrize("external_console", [False, True])
+def test_launch_with_standard_streams_in_files(session, tmp_path, external_console):
+    session.create_target(debuggee("output_program"))
+    line = command_line("0", "to-file", env={"DEBUGGEE_VALUE": "v"})
+    line.stdout_path = str(tmp_path / "out")
+    line.stderr_path = str(tmp_path / "err")
+    answer = session.call(launch=protocol_pb2.Launch_Req(command_line=line, use_external_console=external_console))
+    assert answer.common_response.is_valid, answer.common_response.error_message
+    session.wait_for("process_exited")
+    assert (tmp_path / "out").read_bytes() == b"arg:to-file\r\n"
+    assert (tmp_path / "err").read_bytes() == b"env:v\r\n"
+    assert session.output() == ""
 
 
 def test_long_output_arrives_in_chunks(session):

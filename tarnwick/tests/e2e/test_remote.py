@@ -8,7 +8,7 @@ import subprocess
 import pytest
 
 import protocol_pb2
-from debug_services import FdPassingService, GdbServer
+from debug_services import FdPassingService, GdbServer, PlatformServer
 from debug_session import Session, command_line, debuggee
 
 
@@ -38,6 +38,20 @@ def test_connect_to_gdbserver_on_loopback_runs_the_program(session, services):
     answer = session.call(connect_process=protocol_pb2.ConnectProcess_Req(url=server.url))
     assert answer.common_response.is_valid, answer.common_response.error_message
     assert session.wait_for("process_exited").exit_code == 5
+
+
+def test_connect_platform(session, services, tmp_path):
+    server = PlatformServer(str(tmp_path))
+    services.append(server)
+    answer = session.call(connect_platform=protocol_pb2.ConnectPlatform_Req(platform="remote-linux", url=server.url))
+    assert answer.common_response.is_valid, answer.common_response.error_message
+
+
+def test_connect_unknown_platform_fails_with_lldb_text(session):
+    answer = session.call(connect_platform=protocol_pb2.ConnectPlatform_Req(
+        platform="no-such-platform", url="connect://127.0.0.1:1"))
+    assert not answer.common_response.is_valid
+    assert answer.common_response.error_message == "platform not found"
 
 
 def test_connect_to_closed_port_fails_with_lldb_text(session):
