@@ -124,6 +124,9 @@ class DebugSession : public DebugSessionInterface {
   // Event listening (DebugSessionEvents.cpp). Started by every launch, attach, connect and core
   // load; the listener thread waits for LLDB events, the event thread handles them in order.
   bool InitializeBroadcasting(std::string& error);
+  // Ends the process with kInputReaderFailed when the reader cannot be set up.
+  void PushInputReader();
+  void HandStandardStreamsToDebugger();
   void StartListening();
   void ListenForEvents();
   EventKind KindOf(lldb::SBEvent& event);

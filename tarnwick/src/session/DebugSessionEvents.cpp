@@ -56,17 +56,7 @@ bool DebugSession::InitializeBroadcasting(std::string& error) {
     error = "Invalid target";
     return false;
   }
-  lldb::SBError reader_error = input_reader.Initialize(debugger, &DebugSession::InputReaderCallback, this,
-                                                       lldb::eInputReaderGranularityByte, nullptr, nullptr, false);
-  if (reader_error.Fail()) {
-    const char* text = reader_error.GetCString();
-    LOG(ERROR) << "error: " << (text ? text : "");
-    ExitProcess(kInputReaderFailed);
-  }
-  setbuf(stdout, nullptr);
-  setbuf(stderr, nullptr);
-  input_reader.Push();
-
+  PushInputReader();
   // One listener serves every process of the session: the listener thread waits on it, so
   // replacing it would leave that thread waiting on an abandoned listener.
   lldb::SBListener current_listener = Listener();
@@ -77,7 +67,28 @@ bool DebugSession::InitializeBroadcasting(std::string& error) {
   current_listener.StartListeningForEvents(debugger.GetCommandInterpreter().GetBroadcaster(), kInterpreterEvents);
   current_listener.StartListeningForEvents(current_target.GetBroadcaster(), kTargetEvents);
   current_listener.StartListeningForEventClass(debugger, lldb::SBThread::GetBroadcasterClassName(), kThreadEvents);
+  HandStandardStreamsToDebugger();
+  if (first_listener) {
+    SetListener(current_listener);
+    StartListening();
+  }
+  return true;
+}
 
+void DebugSession::PushInputReader() {
+  lldb::SBError reader_error = input_reader.Initialize(debugger, &DebugSession::InputReaderCallback, this,
+                                                       lldb::eInputReaderGranularityByte, nullptr, nullptr, false);
+  if (reader_error.Fail()) {
+    const char* text = reader_error.GetCString();
+    LOG(ERROR) << "error: " << (text ? text : "");
+    ExitProcess(kInputReaderFailed);
+  }
+  setbuf(stdout, nullptr);
+  setbuf(stderr, nullptr);
+  input_reader.Push();
+}
+
+void DebugSession::HandStandardStreamsToDebugger() {
   debugger.SetErrorFileHandle(stderr, false);
   debugger.SetOutputFileHandle(stdout, false);
   // LLDB closes the previous input handle when given a new one it owns: descriptor 0 would go.
@@ -85,11 +96,6 @@ bool DebugSession::InitializeBroadcasting(std::string& error) {
     debugger.SetInputFileHandle(stdin, true);
     input_handed_to_lldb = true;
   }
-  if (first_listener) {
-    SetListener(current_listener);
-    StartListening();
-  }
-  return true;
 }
 
 void DebugSession::StartListening() {
