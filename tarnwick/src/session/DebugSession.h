@@ -151,6 +151,22 @@ class DebugSession : public DebugSessionInterface {
   // Connects the target to a debug server through a descriptor from a local service.
   bool ConnectToRemoteTarget(const std::string& fd_passing_socket, std::string& error);
 
+  // Breakpoints (DebugSessionBreakpoints.cpp): applies the condition and thread to a new
+  // breakpoint and reports it.
+  bool FinishBreakpoint(lldb::SBBreakpoint created, const std::string& condition, unsigned int thread_id,
+                        LLDBBreakpoint& breakpoint, std::vector<LLDBBreakpointLocation>& locations,
+                        std::string& error);
+  void HandleTargetEventBreakpointChanged(const lldb::SBEvent& event);
+
+  // Threads (DebugSessionThreads.cpp): the thread of the current process with that index id.
+  bool FindThread(unsigned int thread_id, lldb::SBThread& thread, std::string& error);
+  // Runs an interpreter command in the innermost frame of a thread and reports that frame afterwards.
+  bool ExecuteCommandInternal(std::string& error, unsigned int thread_id, const std::string& command,
+                              LLDBFrame& frame);
+
+  // The value store (DebugSessionValues.cpp): the value kept under `value_id`, or an invalid value.
+  lldb::SBValue FindValue(int value_id);
+
   // State shared by the request worker and the LLDB threads (DebugSessionSharedState.cpp): each
   // accessor hands out a copy of the handle taken under `shared_state_mutex`.
   lldb::SBTarget Target();

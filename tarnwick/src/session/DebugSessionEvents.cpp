@@ -327,6 +327,9 @@ void DebugSession::HandleTargetEvent(const lldb::SBEvent& event) {
         receiver.SendModulesUnloaded(ModuleNamesFromEvent(event));
       });
       break;
+    case lldb::SBTarget::eBroadcastBitBreakpointChanged:
+      HandleTargetEventBreakpointChanged(event);
+      break;
     default:
       break;
   }

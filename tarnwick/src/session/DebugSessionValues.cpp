@@ -2,6 +2,12 @@
 
 namespace vornix {
 
+lldb::SBValue DebugSession::FindValue(int value_id) {
+  std::lock_guard lock(shared_state_mutex);
+  const auto found = values.find(value_id);
+  return found == values.end() ? lldb::SBValue() : found->second;
+}
+
 void DebugSession::SetValuesFilteringEnabled(bool enabled) { values_filtering_enabled = enabled; }
 
 unsigned long DebugSession::GetValueAddress(int, std::string& error) {

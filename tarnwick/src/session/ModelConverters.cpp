@@ -8,6 +8,7 @@
 #include <lldb/API/SBLineEntry.h>
 #include <lldb/API/SBModule.h>
 #include <lldb/API/SBProcess.h>
+#include <lldb/API/SBStream.h>
 #include <lldb/API/SBSymbol.h>
 #include <lldb/API/SBSymbolContext.h>
 #include <lldb/API/SBTarget.h>
@@ -16,6 +17,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "session/BreakpointOrigin.h"
 
 namespace vornix {
 
@@ -119,6 +122,14 @@ const char* FrameFunctionName(lldb::SBFrame& frame, LLDBFrame& message) {
   return name;
 }
 
+// The file as LLDB describes it: its path, or nothing for an unknown file.
+std::string FileDescription(const lldb::SBFileSpec& file) {
+  lldb::SBStream stream;
+  file.GetDescription(stream);
+  const char* text = stream.GetData();
+  return text ? text : "";
+}
+
 }  // namespace
 
 void ConvertThread(lldb::SBThread thread, LLDBThread& message) {
@@ -153,6 +164,39 @@ void ConvertFrame(lldb::SBFrame frame, LLDBFrame& message) {
   }
   const lldb::LanguageType language = frame.GetCompileUnit().GetLanguage();
   message.set_language(Language_IsValid(language) ? static_cast<Language>(language) : UnsupportedLanguage);
+}
+
+void ConvertBreakpoint(lldb::SBBreakpoint breakpoint, LLDBBreakpoint& message) {
+  message.set_id(breakpoint.GetID());
+  lldb::SBStream description;
+  if (breakpoint.GetDescription(description) && description.GetData() != nullptr) {
+    if (auto origin = ParseBreakpointOrigin(description.GetData())) {
+      message.set_orig_file_path(std::move(origin->file));
+      message.set_orig_line(static_cast<uint32_t>(origin->line));
+    }
+  }
+  if (const char* condition = breakpoint.GetCondition()) {
+    message.set_condition(condition);
+  }
+}
+
+void ConvertBreakpointLocation(lldb::SBBreakpointLocation location, LLDBBreakpointLocation& message) {
+  message.set_id(location.GetID());
+  message.set_addr(location.GetLoadAddress());
+  message.set_is_resolved(location.IsResolved());
+  lldb::SBAddress address = location.GetAddress();
+  const lldb::SBLineEntry entry = address.GetLineEntry();
+  message.set_file_path(FileDescription(entry.GetFileSpec()));
+  message.set_line(entry.GetLine());
+  message.set_module_path(FileDescription(address.GetModule().GetFileSpec()));
+}
+
+void CollectBreakpointLocations(lldb::SBBreakpoint breakpoint, std::vector<LLDBBreakpointLocation>& locations) {
+  const size_t count = breakpoint.GetNumLocations();
+  locations.reserve(locations.size() + count);
+  for (size_t index = 0; index < count; ++index) {
+    ConvertBreakpointLocation(breakpoint.GetLocationAtIndex(static_cast<uint32_t>(index)), locations.emplace_back());
+  }
 }
 
 }  // namespace vornix

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <lldb/API/SBBreakpoint.h>
+#include <lldb/API/SBBreakpointLocation.h>
 #include <lldb/API/SBFrame.h>
 #include <lldb/API/SBThread.h>
+
+#include <vector>
 
 #include "model.pb.h"
 
@@ -12,5 +16,15 @@ void ConvertThread(lldb::SBThread thread, LLDBThread& message);
 
 // A stack frame as answers and notifications report it.
 void ConvertFrame(lldb::SBFrame frame, LLDBFrame& message);
+
+// A breakpoint with its id, condition and, when its description names them, the file and line
+// it was set at.
+void ConvertBreakpoint(lldb::SBBreakpoint breakpoint, LLDBBreakpoint& message);
+
+// One location of a breakpoint: address, whether it is resolved, source line and module.
+void ConvertBreakpointLocation(lldb::SBBreakpointLocation location, LLDBBreakpointLocation& message);
+
+// Appends every current location of the breakpoint, in LLDB's order.
+void CollectBreakpointLocations(lldb::SBBreakpoint breakpoint, std::vector<LLDBBreakpointLocation>& locations);
 
 }  // namespace vornix

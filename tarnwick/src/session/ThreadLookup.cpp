@@ -1,0 +1,47 @@
+#include "session/ThreadLookup.h"
+
+namespace vornix {
+
+namespace {
+
+bool CanBeExamined(lldb::SBProcess& process, lldb::SBThread& thread) {
+  switch (process.GetState()) {
+    case lldb::eStateStopped:
+    case lldb::eStateCrashed:
+    case lldb::eStateSuspended:
+      return true;
+    default:
+      return thread.IsStopped() || thread.IsSuspended();
+  }
+}
+
+}  // namespace
+
+bool GetThread(lldb::SBProcess process, unsigned int thread_id, lldb::SBThread& thread, std::string& error) {
+  thread = process.GetThreadByIndexID(thread_id);
+  if (!thread.IsValid()) {
+    error = "Thread " + std::to_string(thread_id) + " not found";
+    return false;
+  }
+  return true;
+}
+
+bool GetThreadFrame(lldb::SBProcess process, unsigned int thread_id, unsigned int frame_index, lldb::SBFrame& frame,
+                    std::string& error) {
+  lldb::SBThread thread;
+  if (!GetThread(process, thread_id, thread, error)) {
+    return false;
+  }
+  if (!CanBeExamined(process, thread)) {
+    error = "Thread or process must be stopped to be examined";
+    return false;
+  }
+  frame = thread.GetFrameAtIndex(frame_index);
+  if (!frame.IsValid()) {
+    error = "Frame " + std::to_string(frame_index) + " not found for thread " + std::to_string(thread_id);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vornix
