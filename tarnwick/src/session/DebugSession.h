@@ -3,6 +3,7 @@
 #include <lldb/API/LLDB.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -151,15 +152,19 @@ class DebugSession : public DebugSessionInterface {
   // Connects the target to a debug server through a descriptor from a local service.
   bool ConnectToRemoteTarget(const std::string& fd_passing_socket, std::string& error);
 
-  // Breakpoints (DebugSessionBreakpoints.cpp): applies the condition and thread to a new
-  // breakpoint and reports it.
-  bool FinishBreakpoint(lldb::SBBreakpoint created, const std::string& condition, unsigned int thread_id,
+  // Breakpoints (DebugSessionBreakpoints.cpp): creates a breakpoint on the target, applies the
+  // condition and thread (0: every thread) and reports it.
+  using BreakpointFactory = std::function<lldb::SBBreakpoint(lldb::SBTarget&)>;
+  bool CreateBreakpoint(const BreakpointFactory& create, const std::string& condition, unsigned int thread_id,
                         LLDBBreakpoint& breakpoint, std::vector<LLDBBreakpointLocation>& locations,
                         std::string& error);
   void HandleTargetEventBreakpointChanged(const lldb::SBEvent& event);
 
   // Threads (DebugSessionThreads.cpp): the thread of the current process with that index id.
   bool FindThread(unsigned int thread_id, lldb::SBThread& thread, std::string& error);
+  // Starts a step of a thread; the starter fills the error text when LLDB refuses.
+  using StepStarter = std::function<bool(lldb::SBThread&, std::string&)>;
+  bool StartStep(unsigned int thread_id, std::string& error, const StepStarter& start);
   // Runs an interpreter command in the innermost frame of a thread and reports that frame afterwards.
   bool ExecuteCommandInternal(std::string& error, unsigned int thread_id, const std::string& command,
                               LLDBFrame& frame);

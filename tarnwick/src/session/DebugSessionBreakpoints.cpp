@@ -61,9 +61,15 @@ void LocationId(lldb::SBBreakpointLocation location, int& location_id) { locatio
 
 }  // namespace
 
-bool DebugSession::FinishBreakpoint(lldb::SBBreakpoint created, const std::string& condition, unsigned int thread_id,
-                                    LLDBBreakpoint& breakpoint, std::vector<LLDBBreakpointLocation>& locations,
-                                    std::string& error) {
+bool DebugSession::CreateBreakpoint(const BreakpointFactory& create, const std::string& condition,
+                                    unsigned int thread_id, LLDBBreakpoint& breakpoint,
+                                    std::vector<LLDBBreakpointLocation>& locations, std::string& error) {
+  lldb::SBTarget current = Target();
+  if (!current.IsValid()) {
+    error = kNoTarget;
+    return false;
+  }
+  lldb::SBBreakpoint created = create(current);
   if (!created.IsValid()) {
     error = kInvalidBreakpoint;
     return false;
@@ -82,38 +88,30 @@ bool DebugSession::FinishBreakpoint(lldb::SBBreakpoint created, const std::strin
 bool DebugSession::AddBreakpoint(LLDBBreakpoint& breakpoint, std::vector<LLDBBreakpointLocation>& locations,
                                  unsigned long address, const std::string& condition, unsigned int,
                                  std::string& error) {
-  lldb::SBTarget current = Target();
-  if (!current.IsValid()) {
-    error = kNoTarget;
-    return false;
-  }
   // The address form leaves the breakpoint to every thread.
-  return FinishBreakpoint(current.BreakpointCreateByAddress(address), condition, 0, breakpoint, locations, error);
+  return CreateBreakpoint([&](lldb::SBTarget& target) { return target.BreakpointCreateByAddress(address); }, condition,
+                          0, breakpoint, locations, error);
 }
 
 bool DebugSession::AddBreakpoint(LLDBBreakpoint& breakpoint, std::vector<LLDBBreakpointLocation>& locations,
                                  const std::string& file, int line, bool, const std::string& condition,
                                  unsigned int thread_id, std::string& error) {
-  lldb::SBTarget current = Target();
-  if (!current.IsValid()) {
-    error = kNoTarget;
-    return false;
-  }
-  return FinishBreakpoint(current.BreakpointCreateByLocation(file.c_str(), static_cast<uint32_t>(line)), condition,
-                          thread_id, breakpoint, locations, error);
+  return CreateBreakpoint(
+      [&](lldb::SBTarget& target) {
+        return target.BreakpointCreateByLocation(file.c_str(), static_cast<uint32_t>(line));
+      },
+      condition, thread_id, breakpoint, locations, error);
 }
 
 bool DebugSession::AddBreakpoint(LLDBBreakpoint& breakpoint, std::vector<LLDBBreakpointLocation>& locations,
                                  const std::string& symbol_pattern, bool regexp, const char* module_name,
                                  const std::string& condition, unsigned int thread_id, std::string& error) {
-  lldb::SBTarget current = Target();
-  if (!current.IsValid()) {
-    error = kNoTarget;
-    return false;
-  }
-  lldb::SBBreakpoint created = regexp ? current.BreakpointCreateByRegex(symbol_pattern.c_str(), module_name)
-                                      : current.BreakpointCreateByName(symbol_pattern.c_str(), module_name);
-  return FinishBreakpoint(created, condition, thread_id, breakpoint, locations, error);
+  return CreateBreakpoint(
+      [&](lldb::SBTarget& target) {
+        return regexp ? target.BreakpointCreateByRegex(symbol_pattern.c_str(), module_name)
+                      : target.BreakpointCreateByName(symbol_pattern.c_str(), module_name);
+      },
+      condition, thread_id, breakpoint, locations, error);
 }
 
 bool DebugSession::RemoveBreakpoint(int breakpoint_id, std::string& error) {
@@ -165,12 +163,13 @@ void DebugSession::HandleTargetEventBreakpointChanged(const lldb::SBEvent& event
       });
     case lldb::eBreakpointEventTypeLocationsAdded:
       return Notify([&](DebugSessionDelegate& receiver) {
-        receiver.SendBreakpointLocationsAdded(id, LocationsFromEvent<LLDBBreakpointLocation>(event, ConvertBreakpointLocation));
+        receiver.SendBreakpointLocationsAdded(
+            id, LocationsFromEvent<LLDBBreakpointLocation>(event, ConvertBreakpointLocation));
       });
     case lldb::eBreakpointEventTypeLocationsResolved:
       return Notify([&](DebugSessionDelegate& receiver) {
-        receiver.SendBreakpointLocationsResolved(id,
-                                                 LocationsFromEvent<LLDBBreakpointLocation>(event, ConvertBreakpointLocation));
+        receiver.SendBreakpointLocationsResolved(
+            id, LocationsFromEvent<LLDBBreakpointLocation>(event, ConvertBreakpointLocation));
       });
     case lldb::eBreakpointEventTypeLocationsRemoved:
       return Notify([&](DebugSessionDelegate& receiver) {

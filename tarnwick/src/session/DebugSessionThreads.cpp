@@ -42,11 +42,18 @@ bool DebugSession::GetThreads(std::vector<LLDBThread>& threads, std::string& err
 bool DebugSession::GetFrames(unsigned int thread_id, unsigned int from_index, unsigned int count,
                              bool until_valid_line_entry, bool& has_more, std::vector<LLDBFrame>& frames,
                              std::string& error) {
+  lldb::SBProcess current = Process();
+  if (!current.IsValid()) {
+    error = kNoProcess;
+    return false;
+  }
+  // A running thread has no frames to show; saying so beats an empty stack that looks complete.
   lldb::SBThread thread;
-  if (!FindThread(thread_id, thread, error)) {
+  if (!GetStoppedThread(current, thread_id, thread, error)) {
     return false;
   }
   frames.reserve(FramesAvailable(thread, from_index, count));
+  // A range that wraps past the largest index asks for nothing.
   const uint32_t end = from_index + count;
   uint32_t appended = 0;
   for (uint32_t index = from_index; end > from_index && index != end; ++index) {
@@ -65,44 +72,41 @@ bool DebugSession::GetFrames(unsigned int thread_id, unsigned int from_index, un
 }
 
 bool DebugSession::StepInto(std::string& error, unsigned int thread_id) {
-  lldb::SBThread thread;
-  if (!FindThread(thread_id, thread, error)) {
-    return false;
-  }
-  thread.StepInto(lldb::eOnlyDuringStepping);
-  return true;
+  return StartStep(thread_id, error, [](lldb::SBThread& thread, std::string&) {
+    thread.StepInto(lldb::eOnlyDuringStepping);
+    return true;
+  });
 }
 
 bool DebugSession::StepOver(std::string& error, unsigned int thread_id) {
-  lldb::SBThread thread;
-  if (!FindThread(thread_id, thread, error)) {
-    return false;
-  }
-  thread.StepOver(lldb::eOnlyDuringStepping);
-  return true;
+  return StartStep(thread_id, error, [](lldb::SBThread& thread, std::string&) {
+    thread.StepOver(lldb::eOnlyDuringStepping);
+    return true;
+  });
 }
 
 bool DebugSession::StepOut(std::string& error, unsigned int thread_id) {
-  lldb::SBThread thread;
-  if (!FindThread(thread_id, thread, error)) {
-    return false;
-  }
-  thread.StepOut();
-  return true;
+  return StartStep(thread_id, error, [](lldb::SBThread& thread, std::string&) {
+    thread.StepOut();
+    return true;
+  });
 }
 
 bool DebugSession::StepScripted(std::string& error, unsigned int thread_id, const std::string& step_class_name) {
-  lldb::SBThread thread;
-  if (!FindThread(thread_id, thread, error)) {
-    return false;
-  }
-  lldb::SBError status = thread.StepUsingScriptedThreadPlan(step_class_name.c_str());
-  if (status.Fail()) {
+  return StartStep(thread_id, error, [&](lldb::SBThread& thread, std::string& step_error) {
+    lldb::SBError status = thread.StepUsingScriptedThreadPlan(step_class_name.c_str());
+    if (!status.Fail()) {
+      return true;
+    }
     const char* text = status.GetCString();
-    error = text ? text : "";
+    step_error = text ? text : "";
     return false;
-  }
-  return true;
+  });
+}
+
+bool DebugSession::StartStep(unsigned int thread_id, std::string& error, const StepStarter& start) {
+  lldb::SBThread thread;
+  return FindThread(thread_id, thread, error) && start(thread, error);
 }
 
 bool DebugSession::JumpToLine(std::string& error, unsigned int thread_id, const std::string& file, int line,

@@ -26,14 +26,21 @@ bool GetThread(lldb::SBProcess process, unsigned int thread_id, lldb::SBThread& 
   return true;
 }
 
-bool GetThreadFrame(lldb::SBProcess process, unsigned int thread_id, unsigned int frame_index, lldb::SBFrame& frame,
-                    std::string& error) {
-  lldb::SBThread thread;
+bool GetStoppedThread(lldb::SBProcess process, unsigned int thread_id, lldb::SBThread& thread, std::string& error) {
   if (!GetThread(process, thread_id, thread, error)) {
     return false;
   }
   if (!CanBeExamined(process, thread)) {
     error = "Thread or process must be stopped to be examined";
+    return false;
+  }
+  return true;
+}
+
+bool GetThreadFrame(lldb::SBProcess process, unsigned int thread_id, unsigned int frame_index, lldb::SBFrame& frame,
+                    std::string& error) {
+  lldb::SBThread thread;
+  if (!GetStoppedThread(process, thread_id, thread, error)) {
     return false;
   }
   frame = thread.GetFrameAtIndex(frame_index);
