@@ -144,3 +144,24 @@ def test_changes_while_stopped_are_notified(session):
     assert removed.breakpoint_id == breakpoint_id
     kinds = [kind for kind, _ in session.notifications[start:] if kind.startswith("breakpoint")]
     assert kinds[0] == "breakpoint_added" and kinds[-1] == "breakpoint_removed"
+
+
+def test_console_changes_are_notified(bridge, workspace):
+    """Interpreter commands that a stop runs change breakpoints behind the requests' back."""
+    (workspace.home / ".lldbinit").write_text(
+        'target stop-hook add -o "breakpoint set --name add_to_total" '
+        '-o "breakpoint disable 2"\n')
+    bridge.connect()
+    session = SteppingSession(bridge)
+    session.start(line=LOOP_CALL)
+
+    added = session.wait_for("breakpoint_added")
+    assert added.breakpoint.id == 2
+    # Conversions run after the hook, so the state they show may already be the disabled one.
+    assert [location.line for location in added.location] == [HELPER_BODY]
+    changed = session.wait_for("breakpoint_changed")
+    assert (changed.event_type, changed.breakpoint.id) == (model_pb2.Disabled, 2)
+    assert [location.line for location in changed.location] == [HELPER_BODY]
+
+    assert session.remove_breakpoint(2).common_response.is_valid
+    assert session.wait_for("breakpoint_removed").breakpoint_id == 2
