@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +15,7 @@
 #include "session/EventNames.h"
 #include "session/InputReader.h"
 #include "session/StateSignal.h"
+#include "session/ValueStore.h"
 
 namespace vornix {
 
@@ -171,6 +171,15 @@ class DebugSession : public DebugSessionInterface {
 
   // The value store (DebugSessionValues.cpp): the value kept under `value_id`, or an invalid value.
   lldb::SBValue FindValue(int value_id);
+  // Keeps `value` in the store and describes it, under its new identifier, in `message`.
+  void KeepValue(lldb::SBValue value, LLDBValue& message);
+
+  // Expressions (DebugSessionExpressions.cpp): the options of every evaluation, and the
+  // "*pointer@count" form, which shows `count` elements from where the pointer points.
+  lldb::SBExpressionOptions GetEvaluationOptions(lldb::LanguageType language) const;
+  bool EvaluateAsArray(const std::string& pointer_expression, const std::string& count_expression,
+                       lldb::SBFrame& frame, const lldb::SBExpressionOptions& options, bool& has_result,
+                       LLDBValue& result, std::string& error);
 
   // State shared by the request worker and the LLDB threads (DebugSessionSharedState.cpp): each
   // accessor hands out a copy of the handle taken under `shared_state_mutex`.
@@ -200,7 +209,7 @@ class DebugSession : public DebugSessionInterface {
   // Set by a restarted stop; the running state that follows it is not reported.
   std::atomic<bool> skip_next_running{false};
   lldb::SBDebugger debugger;
-  // Guards target, process, listener, values and the two queue pointers.
+  // Guards target, process, listener and the two queue pointers.
   std::mutex shared_state_mutex;
   // The dummy target after Initialize, then the one CreateTarget makes.
   lldb::SBTarget target;
@@ -210,8 +219,9 @@ class DebugSession : public DebugSessionInterface {
   std::unique_ptr<QueueProcessor> listener_queue;
   std::unique_ptr<QueueProcessor> event_queue;
   // The value store: values handed out by id, emptied on every process state change.
-  std::map<int, lldb::SBValue> values;
-  std::atomic<int> next_value_id{0};
+  ValueStore values;
+  // The text of the last value description, kept for the caller to copy.
+  std::string value_description;
   int dynamic_value_mode = lldb::eDynamicDontRunTarget;
   std::atomic<bool> values_filtering_enabled{true};
   // LLDB 12 and older (and versions that do not parse) need other value-text rules.

@@ -35,13 +35,7 @@ void DebugSession::SetListener(const lldb::SBListener& new_listener) {
   listener = new_listener;
 }
 
-void DebugSession::ClearValues() {
-  std::map<int, lldb::SBValue> released;
-  {
-    std::lock_guard lock(shared_state_mutex);
-    released.swap(values);
-  }
-}
+void DebugSession::ClearValues() { values.Clear(); }
 
 void DebugSession::SubmitTo(std::unique_ptr<QueueProcessor> DebugSession::*queue, QueueProcessor::Task task) {
   std::lock_guard lock(shared_state_mutex);

@@ -12,8 +12,10 @@
 #include <lldb/API/SBSymbol.h>
 #include <lldb/API/SBSymbolContext.h>
 #include <lldb/API/SBTarget.h>
+#include <lldb/API/SBType.h>
 #include <lldb/API/SBUnixSignals.h>
 
+#include <bit>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,6 +25,11 @@
 namespace vornix {
 
 namespace {
+
+constexpr uint32_t kAllTypeClasses = 0xFFFFFFFF;
+
+// The text, or the empty text when LLDB gives none.
+std::string TextOrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
 // Line numbers LLDB uses for code that has no real source line.
 constexpr uint32_t kNoLineMarkers[] = {0xFEEFEE, 0xF00F00};
@@ -189,6 +196,28 @@ void ConvertBreakpointLocation(lldb::SBBreakpointLocation location, LLDBBreakpoi
   message.set_file_path(FileDescription(entry.GetFileSpec()));
   message.set_line(entry.GetLine());
   message.set_module_path(FileDescription(address.GetModule().GetFileSpec()));
+}
+
+TypeClass ToSchemaTypeClass(uint32_t lldb_type_class) {
+  if (lldb_type_class == kAllTypeClasses) {
+    return TypeClassAny;
+  }
+  if (std::popcount(lldb_type_class) != 1) {
+    return TypeClassOther;
+  }
+  const int bit = std::countr_zero(lldb_type_class);
+  return bit <= TypeClassVector ? static_cast<TypeClass>(bit) : TypeClassOther;
+}
+
+void ConvertValue(lldb::SBValue value, int32_t id, LLDBValue& message) {
+  message.set_id(id);
+  message.set_name(TextOrEmpty(value.GetName()));
+  message.set_type(TextOrEmpty(value.GetTypeName()));
+  message.set_display_type(TextOrEmpty(value.GetDisplayTypeName()));
+  message.set_type_class(ToSchemaTypeClass(value.GetType().GetTypeClass()));
+  if (value.GetError().Success() && value.GetAddress().IsValid()) {
+    message.set_address(value.GetLoadAddress());
+  }
 }
 
 void CollectBreakpointLocations(lldb::SBBreakpoint breakpoint, std::vector<LLDBBreakpointLocation>& locations) {

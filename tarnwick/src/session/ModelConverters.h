@@ -4,7 +4,9 @@
 #include <lldb/API/SBBreakpointLocation.h>
 #include <lldb/API/SBFrame.h>
 #include <lldb/API/SBThread.h>
+#include <lldb/API/SBValue.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "model.pb.h"
@@ -23,6 +25,14 @@ void ConvertBreakpoint(lldb::SBBreakpoint breakpoint, LLDBBreakpoint& message);
 
 // One location of a breakpoint: address, whether it is resolved, source line and module.
 void ConvertBreakpointLocation(lldb::SBBreakpointLocation location, LLDBBreakpointLocation& message);
+
+// A value under the identifier the value store gave it: name, type names, type class and, when
+// LLDB can read it, its address. Callers pass the value's non-synthetic form.
+void ConvertValue(lldb::SBValue value, int32_t id, LLDBValue& message);
+
+// LLDB's type class, one bit, as the schema numbers it: bit k is value k, all bits set is
+// TypeClassAny, anything else TypeClassOther.
+TypeClass ToSchemaTypeClass(uint32_t lldb_type_class);
 
 // Appends every current location of the breakpoint, in LLDB's order.
 void CollectBreakpointLocations(lldb::SBBreakpoint breakpoint, std::vector<LLDBBreakpointLocation>& locations);
