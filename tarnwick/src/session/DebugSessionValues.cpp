@@ -1,7 +1,10 @@
 // The value store and the inspection of the values in it.
 #include <lldb/API/SBType.h>
 
-#include <cstring>
+#include <algorithm>
+#include <iterator>
+#include <optional>
+#include <string>
 
 #include "session/ArraySlice.h"
 #include "session/DebugSession.h"
@@ -56,7 +59,8 @@ bool DebugSession::GetValueData(int value_id, int max_description_length, LLDBVa
     error = kInvalidValue;
     return false;
   }
-  const char* text = ResolveReference(value).GetValue();
+  lldb::SBValue resolved = ResolveReference(value);
+  const char* text = resolved.GetValue();
   data.set_value(text != nullptr ? text : "");
   data.set_may_have_children(value.MightHaveChildren());
   data.set_is_synthetic(value.IsSynthetic());
