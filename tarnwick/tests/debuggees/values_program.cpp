@@ -1,5 +1,7 @@
-// A program with references to stop at: to an integer, to a structure and to a pointer.
+// Values that the C debuggees lack: references to an integer, to a structure and to a pointer,
+// and a text longer than LLDB summarises by default.
 #include <cstdio>
+#include <cstring>
 
 struct Point {
   int x;
@@ -7,12 +9,14 @@ struct Point {
 };
 
 int numbers[3] = {7, 8, 9};
+char long_text[3000];
 
 static int Sum(int& count, Point& point, int*& cursor) {
   return count + point.x + point.y + cursor[1]; /* references in scope */
 }
 
 int main() {
+  std::memset(long_text, 'a', sizeof(long_text) - 1);
   int count = 5;
   Point point{1, 2};
   int* cursor = numbers;
