@@ -112,6 +112,8 @@ bool DebugSession::GetValueChildren(int value_id, int offset, int count, std::ve
   if (first >= child_count) {
     return true;
   }
+  // Offset and count are read unsigned; a window that runs past the last index (a negative count
+  // among them) means all the remaining children rather than wrapping round to none.
   const uint32_t wanted_end = first + static_cast<uint32_t>(count);
   const uint32_t end = wanted_end < first ? child_count : std::min(wanted_end, child_count);
   lldb::SBError last_error;
