@@ -255,9 +255,17 @@ void LaunchPlan::fail(const ChildReport& report, int error, const std::string& l
     _exit(child_failure_status);
 }
 
-void LaunchPlan::run_in_child(const ChildStdio& stdio, const ChildReport& report) const noexcept
+void LaunchPlan::run_in_child(const ChildStdio& stdio, const ChildReport& given_report) const noexcept
 {
     reset_signals();
+    // A daemon started with a standard descriptor closed may have got the report pipe there;
+    // lift it out of the way of the descriptors about to be installed.
+    ChildReport report = given_report;
+    if (report.error_pipe >= 0 && report.error_pipe < 3) {
+        const int lifted = fcntl(report.error_pipe, F_DUPFD_CLOEXEC, 3);
+        if (lifted < 0) _exit(child_failure_status);
+        report.error_pipe = lifted;
+    }
     if (const int error = install_stdio(stdio); error != 0) fail(report, error, exec_failure_prefix_);
     close_inherited_descriptors(report.error_pipe, highest_descriptor_);
 
