@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 
 #include <fcntl.h>
 // This C library release declares the process-descriptor calls without C linkage.
@@ -11,7 +12,7 @@ extern "C" {
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "exec/os_error.hpp"
@@ -22,15 +23,20 @@ ChildProcess::ChildProcess(const boost::asio::any_io_executor& executor, pid_t p
     : pid_(pid)
     , pidfd_(pidfd)
     , kind_(kind)
+    , exit_event_(executor)
 {
-    const int watched = fcntl(pidfd_, F_DUPFD_CLOEXEC, 3);
-    if (watched < 0) {
-        const int error = errno;
-        close(pidfd_);
-        throw OsError(error);
-    }
     try {
-        exit_ = ChildReaper::instance().watch(executor, pid_, watched);
+        const int watched = fcntl(pidfd_, F_DUPFD_CLOEXEC, 3);
+        if (watched < 0) throw_last_os_error();
+        exit_notice_ = ChildReaper::instance().watch(pid_, watched);
+        const int event = fcntl(exit_notice_->event_fd(), F_DUPFD_CLOEXEC, 3);
+        if (event < 0) throw_last_os_error();
+        boost::system::error_code error;
+        exit_event_.assign(event, error);
+        if (error) {
+            close(event);
+            throw OsError(error.value());
+        }
     } catch (...) {
         close(pidfd_);
         throw;
@@ -63,16 +69,17 @@ boost::asio::awaitable<void> ChildProcess::interrupt()
 
 boost::asio::awaitable<ExitStatus> ChildProcess::wait()
 {
-    if (status_) co_return *status_;
-    const auto [error, status]
-        = co_await exit_->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
-    if (error == boost::asio::experimental::error::channel_cancelled
-        || error == boost::asio::error::operation_aborted) {
-        throw boost::system::system_error(error);
+    while (!status_) {
+        if (const auto report = exit_notice_->report()) {
+            if (report->error != 0) throw OsError(report->error);
+            status_ = report->status;
+            break;
+        }
+        std::uint64_t count = 0;
+        co_await exit_event_.async_read_some(
+            boost::asio::buffer(&count, sizeof count), boost::asio::use_awaitable);
     }
-    if (error) throw OsError(error.value());
-    status_ = status;
-    co_return status;
+    co_return *status_;
 }
 
 std::unique_ptr<ChildProcess> adopt_child(

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "exec/descriptor.hpp"
+
 #include <sys/types.h>
 
 #include <memory>
@@ -47,7 +49,8 @@ private:
     pid_t pid_;
     int pidfd_;
     Kind kind_;
-    std::shared_ptr<ExitChannel> exit_;
+    std::shared_ptr<ExitNotice> exit_notice_;
+    Descriptor exit_event_; // readable once the notice holds the child's end
     std::optional<ExitStatus> status_;
 };
 

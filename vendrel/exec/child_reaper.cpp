@@ -1,10 +1,12 @@
 #include "exec/child_reaper.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,12 +45,41 @@ ChildReaper::ChildReaper()
     std::thread([this] { run(); }).detach();
 }
 
-std::shared_ptr<ExitChannel> ChildReaper::watch(
-    const boost::asio::any_io_executor& executor, pid_t pid, int pidfd)
+ExitNotice::ExitNotice()
+    : event_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
-    auto channel = std::make_shared<ExitChannel>(executor, 1);
+    if (event_fd_ < 0) throw_last_os_error();
+}
+
+ExitNotice::~ExitNotice() { close(event_fd_); }
+
+void ExitNotice::publish(const ExitReport& report)
+{
+    {
+        std::lock_guard lock(mutex_);
+        report_ = report;
+    }
+    const std::uint64_t one = 1;
+    while (write(event_fd_, &one, sizeof one) < 0 && errno == EINTR) { }
+}
+
+std::optional<ExitReport> ExitNotice::report() const
+{
     std::lock_guard lock(mutex_);
-    watched_.emplace(pidfd, Watched{pid, channel});
+    return report_;
+}
+
+std::shared_ptr<ExitNotice> ChildReaper::watch(pid_t pid, int pidfd)
+{
+    std::shared_ptr<ExitNotice> notice;
+    try {
+        notice = std::make_shared<ExitNotice>();
+    } catch (...) {
+        close(pidfd);
+        throw;
+    }
+    std::lock_guard lock(mutex_);
+    watched_.emplace(pidfd, Watched{pid, notice});
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.fd = pidfd;
@@ -58,7 +89,7 @@ std::shared_ptr<ExitChannel> ChildReaper::watch(
         close(pidfd);
         throw OsError(error);
     }
-    return channel;
+    return notice;
 }
 
 void ChildReaper::run()
@@ -95,18 +126,15 @@ void ChildReaper::collect(int pidfd)
     }
 
     const auto log = logging::logger("exec::unix");
-    const auto channel = child.channel.lock();
+    ExitReport report;
     if (error != 0) {
         log->trace("wait_for_child_process({}) failed: {}", child.pid, OsError(error).what());
-        if (channel)
-            channel->try_send(
-                boost::system::error_code(error, boost::system::system_category()), ExitStatus{});
-        return;
+        report.error = error;
+    } else {
+        log->trace("wait_for_child_process({}) waitpid returns {}", child.pid, describe_end(info));
+        if (info.si_code == CLD_EXITED) report.status.code = info.si_status;
     }
-    log->trace("wait_for_child_process({}) waitpid returns {}", child.pid, describe_end(info));
-    ExitStatus status;
-    if (info.si_code == CLD_EXITED) status.code = info.si_status;
-    if (channel) channel->try_send(boost::system::error_code{}, status);
+    child.notice->publish(report);
 }
 
 } // namespace vendrel::exec

@@ -7,35 +7,52 @@
 #include <optional>
 #include <unordered_map>
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/system/error_code.hpp>
-
 #include "exec/exit_status.hpp"
 
 namespace vendrel::exec {
 
-// Delivers one child's end: its status, or the error that kept it from being
+// How a child ended as the reaper found it: its status, or the errno that kept it from being
 // collected.
-using ExitChannel
-    = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, ExitStatus)>;
+struct ExitReport {
+    ExitStatus status;
+    int error = 0;
+};
 
-// Collects every started child exactly once, as soon as it ends, whether or not
-// anybody still waits for it: no child is left as a zombie, and no process is
-// ever signalled by a number the system may have handed to another process.
+// Where the reaper leaves one child's end, and an event descriptor that becomes readable once it
+// is there. The reaper touches nothing of the runtime: whoever waits may have shut its runtime
+// down by the time the child ends.
+class ExitNotice {
+public:
+    ExitNotice();
+    ~ExitNotice();
+    ExitNotice(const ExitNotice&) = delete;
+    ExitNotice& operator=(const ExitNotice&) = delete;
+
+    void publish(const ExitReport& report);
+    std::optional<ExitReport> report() const;
+    int event_fd() const { return event_fd_; }
+
+private:
+    int event_fd_;
+    mutable std::mutex mutex_;
+    std::optional<ExitReport> report_;
+};
+
+// Collects every started child exactly once, as soon as it ends, whether or not anybody still
+// waits for it: no child is left as a zombie, and no process is ever signalled by a number the
+// system may have handed to another process.
 //
-// One thread watches the process descriptors of all children with a
-// level-triggered epoll set; the runtime's own reactor is edge-triggered and
-// would miss an end that happens before a wait is queued. Signals are not used,
-// so no handler interrupts blocking calls elsewhere in the daemon.
+// One thread watches the process descriptors of all children with a level-triggered epoll set;
+// the runtime's own reactor is edge-triggered and would miss an end that happens before a wait
+// is queued. Signals are not used, so no handler interrupts blocking calls elsewhere in the
+// daemon.
 class ChildReaper {
 public:
     static ChildReaper& instance();
 
-    // Starts watching `pid`, a child of this process, described by `pidfd`
-    // (which the reaper takes over). The returned channel receives its end once;
-    // the reaper keeps no hold on it, so releasing it only drops the news.
-    std::shared_ptr<ExitChannel> watch(const boost::asio::any_io_executor& executor, pid_t pid, int pidfd);
+    // Starts watching `pid`, a child of this process, described by `pidfd` (which the reaper
+    // takes over). The notice receives its end.
+    std::shared_ptr<ExitNotice> watch(pid_t pid, int pidfd);
 
 private:
     ChildReaper();
@@ -44,7 +61,7 @@ private:
 
     struct Watched {
         pid_t pid;
-        std::weak_ptr<ExitChannel> channel;
+        std::shared_ptr<ExitNotice> notice;
     };
 
     int epoll_fd_ = -1;

@@ -32,7 +32,10 @@ class ProcessTable {
 public:
     static ProcessTable snapshot();
 
-    explicit ProcessTable(std::vector<ProcessFacts> processes = {}) : processes_(std::move(processes)) {}
+    explicit ProcessTable(std::vector<ProcessFacts> processes = {})
+        : processes_(std::move(processes))
+    {
+    }
 
     const std::vector<ProcessFacts>& processes() const { return processes_; }
     const ProcessFacts* find(std::uint32_t pid) const;

@@ -1,13 +1,11 @@
 #pragma once
 
+#include "exec/descriptor.hpp"
+
 #include <cstdint>
 #include <memory>
 
-#include <boost/asio/posix/stream_descriptor.hpp>
-
 namespace vendrel::exec {
-
-using Descriptor = boost::asio::posix::stream_descriptor;
 
 // Resizes a child's terminal. It reaches the terminal through the two handles
 // of its master side and owns neither: once both are released the terminal is
