@@ -88,9 +88,4 @@ void DebugSession::Terminate() {
 
 bool DebugSession::CancelSymbolsDownload(const std::string&, std::string&) { return true; }
 
-bool DebugSession::Unavailable(const char* operation, std::string& error) {
-  error = std::string(operation) + " is not available yet";
-  return false;
-}
-
 }  // namespace vornix

@@ -119,8 +119,9 @@ class DebugSession : public DebugSessionInterface {
   // The process exits with this status when the console input reader cannot be set up.
   static constexpr int kInputReaderFailed = 17;
 
-  // The answer of an operation this build does not offer yet: false with a text saying so.
-  static bool Unavailable(const char* operation, std::string& error);
+  // The disassembly flavour the user set in LLDB ("target.x86-disassembly-flavor"), else
+  // "default"; read again for every disassembly (DebugSessionMemory.cpp).
+  std::string GetCurrentDisassemblyFlavor();
 
   // Event listening (DebugSessionEvents.cpp). Started by every launch, attach, connect and core
   // load; the listener thread waits for LLDB events, the event thread handles them in order.

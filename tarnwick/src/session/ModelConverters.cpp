@@ -5,9 +5,11 @@
 #include <lldb/API/SBCompileUnit.h>
 #include <lldb/API/SBFileSpec.h>
 #include <lldb/API/SBFunction.h>
+#include <lldb/API/SBInstruction.h>
 #include <lldb/API/SBLineEntry.h>
 #include <lldb/API/SBModule.h>
 #include <lldb/API/SBProcess.h>
+#include <lldb/API/SBSection.h>
 #include <lldb/API/SBStream.h>
 #include <lldb/API/SBSymbol.h>
 #include <lldb/API/SBSymbolContext.h>
@@ -15,6 +17,7 @@
 #include <lldb/API/SBType.h>
 #include <lldb/API/SBUnixSignals.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <string>
@@ -137,6 +140,42 @@ std::string FileDescription(const lldb::SBFileSpec& file) {
   return text ? text : "";
 }
 
+// Flags of the sections that hold code or data; other kinds of sections carry none.
+const char* SectionFlag(lldb::SectionType type) {
+  switch (type) {
+    case lldb::eSectionTypeCode:
+      return "CODE";
+    case lldb::eSectionTypeData:
+    case lldb::eSectionTypeData4:
+    case lldb::eSectionTypeData8:
+    case lldb::eSectionTypeData16:
+      return "DATA";
+    default:
+      return nullptr;
+  }
+}
+
+void AppendSections(lldb::SBSection section, lldb::SBTarget& target, LLDBModule& module) {
+  if (!section.IsValid()) {
+    return;
+  }
+  if (section.GetSectionType() == lldb::eSectionTypeContainer) {
+    const size_t count = section.GetNumSubSections();
+    for (size_t index = 0; index < count; ++index) {
+      AppendSections(section.GetSubSectionAtIndex(index), target, module);
+    }
+    return;
+  }
+  LLDBSection& message = *module.add_sections();
+  message.set_name(TextOrEmpty(section.GetName()));
+  const uint64_t start = section.GetLoadAddress(target);
+  message.set_start(static_cast<int64_t>(start));
+  message.set_end(static_cast<int64_t>(start + section.GetByteSize()));
+  if (const char* flag = SectionFlag(section.GetSectionType())) {
+    message.add_flags(flag);
+  }
+}
+
 }  // namespace
 
 void ConvertThread(lldb::SBThread thread, LLDBThread& message) {
@@ -226,6 +265,47 @@ void CollectBreakpointLocations(lldb::SBBreakpoint breakpoint, std::vector<LLDBB
   for (size_t index = 0; index < count; ++index) {
     ConvertBreakpointLocation(breakpoint.GetLocationAtIndex(static_cast<uint32_t>(index)), locations.emplace_back());
   }
+}
+
+void ConvertInstructions(lldb::SBInstructionList& list, lldb::SBTarget& target, std::span<const unsigned char> bytes,
+                         uint64_t bytes_start, uint64_t end, std::vector<LLDBInstruction>& instructions) {
+  const size_t count = list.GetSize();
+  instructions.reserve(instructions.size() + count);
+  for (size_t index = 0; index < count; ++index) {
+    lldb::SBInstruction instruction = list.GetInstructionAtIndex(static_cast<uint32_t>(index));
+    const uint64_t address = instruction.GetAddress().GetLoadAddress(target);
+    if (address >= end) {
+      return;
+    }
+    LLDBInstruction& message = instructions.emplace_back();
+    message.set_addr(address);
+    // Opcodes come from the bytes read; an address LLDB places outside them gives none.
+    if (address >= bytes_start && address - bytes_start <= bytes.size()) {
+      const std::span<const unsigned char> opcodes = bytes.subspan(address - bytes_start);
+      const size_t size = std::min<size_t>(instruction.GetByteSize(), opcodes.size());
+      message.set_opcodes(opcodes.data(), size);
+    } else {
+      message.set_opcodes("");
+    }
+    message.set_mnemonic(TextOrEmpty(instruction.GetMnemonic(target)));
+    message.set_operands(TextOrEmpty(instruction.GetOperands(target)));
+    message.set_comment(TextOrEmpty(instruction.GetComment(target)));
+  }
+}
+
+void ConvertModule(lldb::SBModule module, lldb::SBTarget& target, LLDBModule& message) {
+  message.set_name(TextOrEmpty(module.GetFileSpec().GetFilename()));
+  const size_t count = module.GetNumSections();
+  for (size_t index = 0; index < count; ++index) {
+    AppendSections(module.GetSectionAtIndex(index), target, message);
+  }
+}
+
+void ConvertContextInfo(const char* name, lldb::SBAddress start, lldb::SBAddress end, lldb::SBTarget& target,
+                        LLDBContextInfo& message) {
+  message.set_name(TextOrEmpty(name));
+  message.set_start_addr(start.GetLoadAddress(target));
+  message.set_end_addr(end.GetLoadAddress(target));
 }
 
 }  // namespace vornix

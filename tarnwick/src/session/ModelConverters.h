@@ -1,12 +1,18 @@
 #pragma once
 
+#include <lldb/API/SBAddress.h>
 #include <lldb/API/SBBreakpoint.h>
 #include <lldb/API/SBBreakpointLocation.h>
 #include <lldb/API/SBFrame.h>
+#include <lldb/API/SBInstructionList.h>
+#include <lldb/API/SBModule.h>
+#include <lldb/API/SBTarget.h>
 #include <lldb/API/SBThread.h>
 #include <lldb/API/SBValue.h>
 
 #include <cstdint>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "model.pb.h"
@@ -36,5 +42,17 @@ TypeClass ToSchemaTypeClass(uint32_t lldb_type_class);
 
 // Appends every current location of the breakpoint, in LLDB's order.
 void CollectBreakpointLocations(lldb::SBBreakpoint breakpoint, std::vector<LLDBBreakpointLocation>& locations);
+
+// The decoded instructions that start below `end`, in order, each with its opcode bytes taken
+// from `bytes`, which were read from `bytes_start` on.
+void ConvertInstructions(lldb::SBInstructionList& list, lldb::SBTarget& target, std::span<const unsigned char> bytes,
+                         uint64_t bytes_start, uint64_t end, std::vector<LLDBInstruction>& instructions);
+
+// A module with its sections, depth first; container sections give their subsections instead.
+void ConvertModule(lldb::SBModule module, lldb::SBTarget& target, LLDBModule& message);
+
+// The name and load-address range of a function or symbol.
+void ConvertContextInfo(const char* name, lldb::SBAddress start, lldb::SBAddress end, lldb::SBTarget& target,
+                        LLDBContextInfo& message);
 
 }  // namespace vornix

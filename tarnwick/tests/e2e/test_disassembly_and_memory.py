@@ -1,0 +1,143 @@
+"""Disassembly, memory, module sections and symbol context of a stopped debuggee."""
+
+import re
+
+import pytest
+
+import protocol_pb2
+from console_session import PROGRAM, ConsoleSession
+
+PATTERN = bytes([0xde, 0xad, 0xbe, 0xef, 0x00, 0x01, 0x02, 0x03, 0x7f, 0x80, 0xfe, 0xff, 0x10, 0x20, 0x30, 0x40])
+RANGE_CAP = 16 << 20
+
+
+@pytest.fixture
+def session(bridge):
+    bridge.connect()
+    return ConsoleSession(bridge)
+
+
+@pytest.fixture
+def pc(session):
+    """The debuggee stopped in stop_here: the address it stopped at."""
+    return session.start(stop_at="stop_here").frame.pc
+
+
+def disassemble(session, start, end):
+    return session.call(disassemble=protocol_pb2.Disassemble_Req(start=start, end=end))
+
+
+def disassemble_until(session, start, pivot, size):
+    return session.call(disassemble_until_pivot=protocol_pb2.DisassembleUntilPivot_Req(
+        start=start, pivot_addr=pivot, pivot_instr_size=size))
+
+
+def dump_memory(session, start, end):
+    return session.call(dump_memory=protocol_pb2.DumpMemory_Req(start=start, end=end))
+
+
+def context_info(session, address):
+    return session.call(context_info=protocol_pb2.ContextInfo_Req(addr=address))
+
+
+def test_range_gives_whole_instructions_with_their_bytes(session, pc):
+    answer = disassemble(session, pc, pc + 16)
+    assert answer.common_response.is_valid, answer.common_response.error_message
+    instructions = list(answer.instructions)
+    assert instructions and instructions[0].addr == pc
+    for current, following in zip(instructions, instructions[1:]):
+        assert following.addr == current.addr + len(current.opcodes)
+    assert all(instruction.addr < pc + 16 and instruction.mnemonic for instruction in instructions)
+    memory = dump_memory(session, pc, pc + 48)
+    assert memory.common_response.is_valid
+    for instruction in instructions:
+        offset = instruction.addr - pc
+        assert instruction.opcodes == memory.data[offset:offset + len(instruction.opcodes)]
+
+
+def test_empty_range(session, pc):
+    answer = disassemble(session, pc, pc)
+    assert answer.common_response.is_valid
+    assert not answer.instructions
+
+
+@pytest.mark.parametrize("request_function", [disassemble, dump_memory])
+@pytest.mark.parametrize("length, error", [(-1, "Invalid range"), (RANGE_CAP + 1, "Range too large")])
+def test_refused_ranges(session, pc, request_function, length, error):
+    answer = request_function(session, pc, pc + length)
+    assert not answer.common_response.is_valid
+    assert answer.common_response.error_message.startswith(error)
+
+
+def test_up_to_a_pivot_gives_exactly_the_instructions_before_it(session, pc):
+    function = context_info(session, pc).context_info
+    listing = list(disassemble(session, function.start_addr, pc + 16).instructions)
+    pivot_index = [instruction.addr for instruction in listing].index(pc)
+    assert pivot_index > 0
+    pivot = listing[pivot_index]
+    answer = disassemble_until(session, function.start_addr, pivot.addr, len(pivot.opcodes))
+    assert answer.common_response.is_valid, answer.common_response.error_message
+    assert [(i.addr, i.opcodes, i.mnemonic) for i in answer.instructions] == \
+        [(i.addr, i.opcodes, i.mnemonic) for i in listing[:pivot_index]]
+
+
+def test_pivot_at_the_start_gives_nothing(session, pc):
+    answer = disassemble_until(session, pc, pc, 1)
+    assert answer.common_response.is_valid
+    assert not answer.instructions
+
+
+@pytest.mark.parametrize("start_offset, pivot, size, error", [
+    (0, 2**64 - 2, 4, "Invalid pivot"),
+    (1, 0, 1, "Invalid range"),
+    (-RANGE_CAP, 0, 1, "Range too large"),
+])
+def test_refused_pivots(session, pc, start_offset, pivot, size, error):
+    answer = disassemble_until(session, pc + start_offset, pivot or pc, size)
+    assert not answer.common_response.is_valid
+    assert answer.common_response.error_message.startswith(error)
+
+
+def test_memory_of_an_array_at_its_address(session, pc):
+    match = re.search(r"pattern at 0x([0-9a-f]+)", session.output())
+    assert match, session.output()
+    address = int(match.group(1), 16)
+    answer = dump_memory(session, address, address + len(PATTERN))
+    assert answer.common_response.is_valid, answer.common_response.error_message
+    assert answer.data == PATTERN
+
+
+def test_unreadable_memory_gives_no_bytes(session, pc):
+    # LLDB reports no error for memory that is not mapped: the answer holds what could be read.
+    answer = dump_memory(session, 0, 16)
+    assert answer.common_response.is_valid
+    assert answer.data == b""
+
+
+def test_module_sections_with_containers_expanded(session, pc):
+    answer = session.call(dump_sections=protocol_pb2.DumpSections_Req())
+    assert answer.common_response.is_valid
+    program = next(module for module in answer.modules if module.name == PROGRAM)
+    sections = {section.name: section for section in program.sections}
+    assert list(sections[".text"].flags) == ["CODE"]
+    assert list(sections[".data"].flags) == ["DATA"]
+    assert not sections[".bss"].flags
+    assert not any(name.startswith("PT_LOAD") for name in sections)
+    assert sections[".text"].start <= pc < sections[".text"].end
+
+
+def test_context_info(session, pc):
+    answer = context_info(session, pc)
+    assert answer.common_response.is_valid
+    assert answer.context_info.name == "stop_here"
+    assert answer.context_info.start_addr < pc < answer.context_info.end_addr
+    nowhere = context_info(session, 0)
+    assert not nowhere.common_response.is_valid
+    assert nowhere.common_response.error_message == "address is not within a function context"
+    assert not nowhere.HasField("context_info")
+
+
+def test_no_modules_without_target(session):
+    answer = session.call(dump_sections=protocol_pb2.DumpSections_Req())
+    assert not answer.common_response.is_valid
+    assert answer.common_response.error_message == "got empty modules array"
