@@ -13,13 +13,19 @@ GLOBALS = ["global_counter", "numbers"]
 @pytest.mark.parametrize("filtering", [True, False])
 def test_statics_and_globals_are_listed_only_when_asked_for(in_helper, filtering):
     in_helper.filtering(filtering)
-    listings = {(statics, globals): in_helper.variable_names(statics=statics, globals=globals)
+    # Locals come first; LLDB's order among statics and globals follows its symbol index,
+    # which is built in parallel and so is not stable from run to run.
+    def listing(statics, globals):
+        names = in_helper.variable_names(statics=statics, globals=globals)
+        return names[:len(ARGUMENT)], sorted(names[len(ARGUMENT):])
+
+    listings = {(statics, globals): listing(statics, globals)
                 for statics in (False, True) for globals in (False, True)}
     assert listings == {
-        (False, False): ARGUMENT,
-        (True, False): ARGUMENT + STATIC,
-        (False, True): ARGUMENT + GLOBALS,
-        (True, True): ARGUMENT + STATIC + GLOBALS,
+        (False, False): (ARGUMENT, []),
+        (True, False): (ARGUMENT, sorted(STATIC)),
+        (False, True): (ARGUMENT, sorted(GLOBALS)),
+        (True, True): (ARGUMENT, sorted(STATIC + GLOBALS)),
     }
 
 
