@@ -67,4 +67,17 @@ void rethrow_with_context(std::string context)
     std::throw_with_nested(std::runtime_error(std::move(context)));
 }
 
+std::exception_ptr with_context(const std::exception_ptr& cause, std::string context)
+{
+    try {
+        std::rethrow_exception(cause);
+    } catch (...) {
+        try {
+            rethrow_with_context(std::move(context));
+        } catch (...) {
+            return std::current_exception();
+        }
+    }
+}
+
 } // namespace vendrel::logging

@@ -15,4 +15,7 @@ std::string failure_text(const std::exception_ptr& error);
 // Throws `context` as a new error whose cause is the exception being handled.
 [[noreturn]] void rethrow_with_context(std::string context);
 
+// A new error with the text `context`, caused by `cause`.
+std::exception_ptr with_context(const std::exception_ptr& cause, std::string context);
+
 } // namespace vendrel::logging

@@ -1,16 +1,95 @@
+#include "logging/failure_text.hpp"
 #include "logging/logging.hpp"
+#include "logging/panic_hook.hpp"
+#include "server/log_directory.hpp"
 #include "server/options.hpp"
+#include "server/runtime.hpp"
+#include "server/server.hpp"
+#include "util/termination.hpp"
 
-#include <variant>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <fmt/format.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+
+namespace {
+
+using namespace vendrel;
+
+constexpr int fatal_status = 101;
+constexpr std::chrono::seconds blocking_work_limit(1);
+
+// A fatal start-up failure before the failure hook is in place: its text and cause on standard error.
+[[noreturn]] void fail_early(std::string_view text, std::string_view cause)
+{
+    std::cerr << text << ": " << cause << std::endl;
+    std::_Exit(fatal_status);
+}
+
+// A fatal failure once the failure hook is in place: one error record.
+[[noreturn]] void fail(const std::exception_ptr& failure)
+{
+    logging::log_panic(logging::describe_failure(failure));
+    std::_Exit(fatal_status);
+}
+
+logging::LogConfig configure_logging(const std::optional<std::filesystem::path>& log_directory)
+{
+    try {
+        return logging::init_logging(logging::parse_log_spec().value_or(logging::default_log_spec()), log_directory);
+    } catch (const std::exception& error) {
+        fail_early("Failed to configure logger", error.what());
+    }
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
-    using namespace vendrel;
+    logging::set_thread_name("main");
     const auto parsed = server::parse_command_line(argc, argv);
     if (const auto* status = std::get_if<int>(&parsed))
         return *status;
     const auto& opts = std::get<server::Opts>(parsed);
-    logging::install_logging(logging::init_logging(logging::parse_log_spec().value_or(logging::default_log_spec()), {}));
-    logging::logger("server")->info("vendrel-server started with {}", opts.debug());
+
+    std::optional<std::filesystem::path> log_directory;
+    if (opts.logs_path) {
+        auto prepared = server::prepare_log_directory(*opts.logs_path);
+        if (!prepared)
+            fail_early("invalid logs-path", fmt::format("{} (os error {})", prepared.error().message(),
+                                                        prepared.error().value()));
+        log_directory = std::move(*prepared);
+    }
+    logging::install_logging(configure_logging(log_directory));
+    logging::install_panic_hook();
+    const auto log = logging::logger("server");
+    log->info("vendrel-server started with {}", opts.debug());
+
+    // A peer that vanishes mid-write must not end the daemon.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    // Kept alive past the end of main when blocking work outlives the shutdown: that work still
+    // holds handlers of this runtime.
+    auto runtime = std::make_unique<server::Runtime>();
+    auto termination = util::setup_termination(runtime->executor(), true);
+    try {
+        boost::asio::co_spawn(runtime->executor(),
+                              server::run_server(opts.port, opts.exposed, opts.instance_uid, std::move(termination)),
+                              boost::asio::use_future)
+            .get();
+    } catch (...) {
+        fail(std::current_exception());
+    }
+
+    log->debug("Terminating the runtime");
+    if (!runtime->shutdown(blocking_work_limit))
+        static_cast<void>(runtime.release());
+    log->info("vendrel-server is shut down");
     return 0;
 }

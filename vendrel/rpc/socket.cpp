@@ -1,0 +1,143 @@
+#include "rpc/socket.hpp"
+
+#include "logging/failure_text.hpp"
+#include "logging/logging.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <vector>
+
+namespace vendrel::rpc {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+const logging::Logger& log()
+{
+    static const auto logger = logging::logger("rpc::socket");
+    return logger;
+}
+
+// "Binary([1, 2, 3])": the frame's kind and its payload as byte values.
+std::string frame_debug(std::string_view kind, std::string_view payload)
+{
+    std::vector<unsigned> bytes(payload.begin(), payload.end());
+    for (auto& byte : bytes)
+        byte &= 0xFF;
+    return fmt::format("{}([{}])", kind, fmt::join(bytes, ", "));
+}
+
+bool is_end_of_stream(const boost::system::error_code& error)
+{
+    return error == asio::error::eof || error == beast::http::error::end_of_stream;
+}
+
+SocketTermination socket_failed(const boost::system::error_code& error)
+{
+    return SocketTermination{SocketTermination::Kind::SocketFailed, error};
+}
+
+SocketTermination socket_closed()
+{
+    return SocketTermination{SocketTermination::Kind::SocketClosed, {}};
+}
+
+} // namespace
+
+asio::awaitable<std::optional<SocketTermination>> socket_sender_loop(std::shared_ptr<TransportQueue> outgoing,
+                                                                     std::string name,
+                                                                     std::shared_ptr<WebSocket> socket)
+{
+    for (;;) {
+        auto message = co_await outgoing->receive();
+        if (!message)
+            break;
+        const std::string text = protocol::to_json(*message);
+        log()->trace("[{}] Sending {}", name, text);
+        socket->text(true);
+        const auto [error, written] = co_await socket->async_write(asio::buffer(text), use_tuple);
+        if (error) {
+            outgoing->close();
+            co_return socket_failed(error);
+        }
+    }
+    log()->trace("[{}] Outgoing rpc stream is closed, closing websocket", name);
+    co_await socket->async_close(websocket::close_reason{}, use_tuple);
+    co_return std::nullopt;
+}
+
+asio::awaitable<std::optional<SocketTermination>> socket_receiver_loop(std::shared_ptr<WebSocket> socket,
+                                                                       std::string name,
+                                                                       std::shared_ptr<TransportQueue> incoming)
+{
+    // Whatever way this loop ends, the message loop must see the end of its input.
+    const std::shared_ptr<void> close_incoming(nullptr, [incoming](void*) { incoming->close(); });
+    socket->control_callback([name](websocket::frame_type kind, beast::string_view payload) {
+        if (kind == websocket::frame_type::ping)
+            log()->trace("[{}] Received Ping", name);
+        else if (kind == websocket::frame_type::pong)
+            log()->warn("[{}] Ignoring received {}", name, frame_debug("Pong", payload));
+    });
+    beast::flat_buffer buffer;
+    for (;;) {
+        buffer.clear();
+        const auto [error, read] = co_await socket->async_read(buffer, use_tuple);
+        if (error == websocket::error::closed) {
+            log()->debug("[{}] Received CloseFrame", name);
+            co_return socket_closed();
+        }
+        if (is_end_of_stream(error)) {
+            log()->trace("[{}] Socket is closed by other side, receiver job shut down", name);
+            co_return socket_closed();
+        }
+        if (error) {
+            log()->error("[{}] Websocket error {}", name, error.message());
+            co_return socket_failed(error);
+        }
+        const auto text = beast::buffers_to_string(buffer.data());
+        if (socket->got_binary()) {
+            log()->warn("[{}] Ignoring received {}", name, frame_debug("Binary", text));
+            continue;
+        }
+        log()->trace("[{}] Received {}", name, text);
+        std::optional<protocol::TransportMessage> message;
+        try {
+            message = protocol::read_transport_message(text);
+        } catch (const std::exception& error) {
+            log()->error("Deserialization error:\n response: {},\n error: {}", text, logging::failure_text(error));
+            continue;
+        }
+        const bool queued = co_await incoming->send(std::move(*message));
+        if (!queued) {
+            log()->trace("Receiver has abandoned this socket, breaking the receiver loop");
+            co_return std::nullopt;
+        }
+    }
+}
+
+asio::awaitable<void> socket_status_watch(util::TaskHandle<std::optional<SocketTermination>> sender,
+                                          util::TaskHandle<std::optional<SocketTermination>> receiver,
+                                          std::string name)
+{
+    using namespace asio::experimental::awaitable_operators;
+    const auto first = co_await (sender.join() || receiver.join());
+    const auto& outcome = first.index() == 0 ? std::get<0>(first) : std::get<1>(first);
+    const auto termination = outcome && *outcome ? **outcome : SocketTermination{};
+    log()->trace("[{}] Socket status changed to {}", name, termination.debug());
+}
+
+} // namespace vendrel::rpc

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "rpc/async_queue.hpp"
+#include "rpc/protocol/transport_message.hpp"
+#include "rpc/socket_termination.hpp"
+#include "util/task.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vendrel::rpc {
+
+using WebSocket = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
+
+// The queues between a connection's socket tasks and its message loop.
+using TransportQueue = AsyncQueue<protocol::TransportMessage>;
+inline constexpr std::size_t transport_queue_capacity = 1024;
+
+// Writes every message of `outgoing` as one text frame. When the queue closes it sends a close
+// frame and returns no outcome; a failed write closes the queue and returns SocketFailed.
+boost::asio::awaitable<std::optional<SocketTermination>> socket_sender_loop(std::shared_ptr<TransportQueue> outgoing,
+                                                                            std::string name,
+                                                                            std::shared_ptr<WebSocket> socket);
+
+// Reads frames and queues each text frame that parses as a transport message on `incoming`;
+// closes `incoming` when it ends. Returns SocketClosed when the peer closed the connection,
+// SocketFailed on a read error, and no outcome when the message loop has gone.
+boost::asio::awaitable<std::optional<SocketTermination>> socket_receiver_loop(std::shared_ptr<WebSocket> socket,
+                                                                              std::string name,
+                                                                              std::shared_ptr<TransportQueue> incoming);
+
+// Logs (trace) which of the two socket tasks ended first and why.
+boost::asio::awaitable<void> socket_status_watch(util::TaskHandle<std::optional<SocketTermination>> sender,
+                                                 util::TaskHandle<std::optional<SocketTermination>> receiver,
+                                                 std::string name);
+
+} // namespace vendrel::rpc

@@ -1,0 +1,109 @@
+#include "server/connection.hpp"
+
+#include "logging/logging.hpp"
+#include "server/origin_policy.hpp"
+#include "util/task.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+namespace vendrel::server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+// Peers send whole files in one message; the default limit of 16 MiB is too small for them.
+constexpr std::size_t max_message_size = 64 * 1024 * 1024;
+
+const logging::Logger& log()
+{
+    static const auto logger = logging::logger("server");
+    return logger;
+}
+
+asio::awaitable<void> refuse_origin(rpc::WebSocket& socket, const http::request<http::empty_body>& request)
+{
+    http::response<http::string_body> response(http::status::forbidden, request.version());
+    response.set(http::field::connection, "close");
+    response.body() = "Forbidden: cross-origin WebSocket connections are refused\n";
+    response.prepare_payload();
+    co_await http::async_write(socket.next_layer(), response, use_tuple);
+    boost::system::error_code ignored;
+    socket.next_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+}
+
+// The server side of the opening handshake. False (after an error record) when it failed.
+asio::awaitable<bool> accept_websocket(rpc::WebSocket& socket)
+{
+    beast::flat_buffer buffer;
+    http::request<http::empty_body> request;
+    const auto [read_error, read] = co_await http::async_read(socket.next_layer(), buffer, request, use_tuple);
+    if (read_error) {
+        log()->error("ws error: {}", read_error.message());
+        co_return false;
+    }
+    const auto origin = request.find(http::field::origin);
+    const auto origin_text =
+        origin == request.end() ? std::nullopt : std::optional<std::string_view>(origin->value());
+    boost::system::error_code endpoint_error;
+    const auto local = socket.next_layer().local_endpoint(endpoint_error);
+    if (!is_allowed_origin(origin_text, local.address())) {
+        log()->error("ws error: refused the handshake from the foreign Origin \"{}\"", *origin_text);
+        co_await refuse_origin(socket, request);
+        co_return false;
+    }
+    const auto [accept_error] = co_await socket.async_accept(request, use_tuple);
+    if (accept_error) {
+        log()->error("ws error: {}", accept_error.message());
+        co_return false;
+    }
+    co_return true;
+}
+
+} // namespace
+
+asio::awaitable<void> serve_connection(asio::ip::tcp::socket tcp, std::string name, MessageLoop message_loop,
+                                       util::SharedLifetime server_lifetime)
+{
+    using namespace asio::experimental::awaitable_operators;
+    auto socket = std::make_shared<rpc::WebSocket>(std::move(tcp));
+    socket->read_message_max(max_message_size);
+    socket->auto_fragment(false);
+    const bool accepted = co_await accept_websocket(*socket);
+    if (!accepted)
+        co_return;
+
+    auto outgoing = std::make_shared<rpc::TransportQueue>(rpc::transport_queue_capacity);
+    auto incoming = std::make_shared<rpc::TransportQueue>(rpc::transport_queue_capacity);
+    const auto executor = socket->get_executor();
+    const auto sender = util::spawn(executor, rpc::socket_sender_loop(outgoing, name, socket));
+    const auto receiver = util::spawn(executor, rpc::socket_receiver_loop(socket, name, incoming));
+    util::spawn(executor, rpc::socket_status_watch(sender, receiver, name));
+
+    try {
+        auto serving = message_loop(outgoing, incoming);
+        co_await (std::move(serving) || server_lifetime.terminated());
+    } catch (const std::exception&) {
+        // The message loop's own failure ends the connection like the end of its input does.
+    }
+    // The message loop has let go of both queues: the receiver stops at its next message, and
+    // the sender writes what is left and then the close frame.
+    incoming->close();
+    outgoing->close();
+    co_await sender.join();
+}
+
+} // namespace vendrel::server

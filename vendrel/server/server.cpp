@@ -1,0 +1,103 @@
+#include "server/server.hpp"
+
+#include "logging/failure_text.hpp"
+#include "logging/logging.hpp"
+#include "server/listener.hpp"
+#include "util/lifetime.hpp"
+#include "util/task.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace vendrel::server {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr std::chrono::seconds shutdown_limit(5);
+
+const logging::Logger& log()
+{
+    static const auto logger = logging::logger("server");
+    return logger;
+}
+
+// The running server: its lifetime and the accept loop, which ends with it.
+struct ServerHandle {
+    util::Lifetime lifetime;
+    util::TaskHandle<void> accept_task;
+};
+
+tcp::acceptor bind_listener(const asio::any_io_executor& executor, std::uint16_t port, bool exposed)
+{
+    const tcp::endpoint endpoint(exposed ? asio::ip::address_v4::any() : asio::ip::address_v4::loopback(), port);
+    tcp::acceptor listener(executor);
+    boost::system::error_code error;
+    listener.open(endpoint.protocol(), error);
+    if (!error)
+        listener.set_option(tcp::acceptor::reuse_address(true), error);
+    if (!error)
+        listener.bind(endpoint, error);
+    if (!error)
+        listener.listen(asio::socket_base::max_listen_connections, error);
+    if (!error)
+        return listener;
+    const auto cause = std::make_exception_ptr(std::runtime_error(fmt::format("{} (os error {})", error.message(), error.value())));
+    std::rethrow_exception(
+        logging::with_context(logging::with_context(cause, "failed to bind tcp listener"), "failed to start server"));
+}
+
+// Incoming messages are taken and dropped until the call executor serves them.
+asio::awaitable<void> drain_messages(std::shared_ptr<rpc::TransportQueue>, std::shared_ptr<rpc::TransportQueue> incoming)
+{
+    for (;;) {
+        const auto message = co_await incoming->receive();
+        if (!message)
+            co_return;
+    }
+}
+
+asio::awaitable<void> shutdown_server(ServerHandle handle)
+{
+    log()->debug("Shutting down server");
+    handle.lifetime.terminate();
+    co_await handle.accept_task.join();
+    log()->debug("Server is shut down");
+}
+
+asio::awaitable<void> time_limit(std::chrono::seconds limit)
+{
+    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+} // namespace
+
+asio::awaitable<void> run_server(std::uint16_t port, bool exposed, util::UID /*instance_uid*/,
+                                 util::TerminationRequests termination)
+{
+    using namespace asio::experimental::awaitable_operators;
+    const auto executor = co_await asio::this_coro::executor;
+    auto listener = bind_listener(executor, port, exposed);
+    util::Lifetime lifetime;
+    auto shared_lifetime = lifetime.clone();
+    auto accept_task = util::spawn(executor, accept_loop(std::move(listener), std::move(shared_lifetime), drain_messages));
+    ServerHandle server{std::move(lifetime), std::move(accept_task)};
+
+    co_await termination.wait();
+    log()->debug("Terminating daemon services");
+    const auto first = co_await (shutdown_server(std::move(server)) || time_limit(shutdown_limit));
+    if (first.index() == 1)
+        log()->error("Shutdown timed out");
+}
+
+} // namespace vendrel::server

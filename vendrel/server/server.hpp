@@ -1,0 +1,18 @@
+#pragma once
+
+#include "util/termination.hpp"
+#include "util/uid.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+
+namespace vendrel::server {
+
+// Serves on 127.0.0.1 (every IPv4 interface when `exposed`) at `port` until a termination
+// request arrives, then shuts the server down. A port that cannot be bound is a fatal failure:
+// "failed to start server", caused by "failed to bind tcp listener" and the system's error.
+boost::asio::awaitable<void> run_server(std::uint16_t port, bool exposed, util::UID instance_uid,
+                                        util::TerminationRequests termination);
+
+} // namespace vendrel::server

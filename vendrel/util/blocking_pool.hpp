@@ -1,0 +1,130 @@
+#pragma once
+
+#include "util/unique_function.hpp"
+
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <variant>
+
+namespace vendrel::util {
+
+// Threads for work that blocks (file system, reads of standard input), so that it never stalls
+// the runtime's worker threads. A thread is started whenever a job finds none idle, up to
+// `max_threads`; idle threads leave after `keep_alive`.
+class BlockingPool {
+public:
+    static constexpr std::size_t default_max_threads = 512;
+
+    explicit BlockingPool(std::size_t max_threads = default_max_threads,
+                          std::chrono::milliseconds keep_alive = std::chrono::seconds(10));
+    ~BlockingPool();
+
+    BlockingPool(const BlockingPool&) = delete;
+    BlockingPool& operator=(const BlockingPool&) = delete;
+
+    // The process-wide pool.
+    static BlockingPool& instance();
+
+    // Queues a job. After shutdown jobs are dropped unrun.
+    void execute(UniqueFunction job);
+
+    // Refuses further jobs, drops queued ones and waits up to `limit` for running ones. True when
+    // every thread has finished; threads still busy afterwards are left to end on their own.
+    bool shutdown(std::chrono::milliseconds limit);
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+namespace detail {
+
+template <class R>
+using BlockingValue = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
+
+template <class F>
+BlockingValue<std::invoke_result_t<F&>> invoke_for_value(F& work)
+{
+    if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+        work();
+        return {};
+    } else {
+        return work();
+    }
+}
+
+} // namespace detail
+
+// Runs `work` on the process-wide blocking pool and resumes the calling coroutine on its own
+// executor with the result, or the exception `work` threw. Cancelling the wait resumes the
+// caller at once with operation_aborted; the work itself runs to its end and its result is
+// dropped, so `work` must own what it uses.
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F work)
+{
+    namespace asio = boost::asio;
+    using R = std::invoke_result_t<F&>;
+    using Value = detail::BlockingValue<R>;
+    using Signature = void(std::exception_ptr, std::optional<Value>);
+
+    auto result = co_await asio::async_initiate<decltype(asio::use_awaitable), Signature>(
+        [](auto handler, F work) {
+            using Handler = decltype(handler);
+            // Whoever takes the handler first (the finished job or a cancellation) completes it.
+            struct Completion {
+                std::mutex mutex;
+                std::optional<Handler> handler;
+
+                void complete(std::exception_ptr error, std::optional<Value> value)
+                {
+                    std::unique_lock lock(mutex);
+                    if (!handler)
+                        return;
+                    auto taken = std::move(*handler);
+                    handler.reset();
+                    lock.unlock();
+                    auto executor = asio::get_associated_executor(taken);
+                    asio::post(executor, [taken = std::move(taken), error, value = std::move(value)]() mutable {
+                        std::move(taken)(error, std::move(value));
+                    });
+                }
+            };
+            auto completion = std::make_shared<Completion>();
+            auto slot = asio::get_associated_cancellation_slot(handler);
+            completion->handler.emplace(std::move(handler));
+            if (slot.is_connected())
+                slot.assign([weak = std::weak_ptr<Completion>(completion)](asio::cancellation_type) {
+                    if (const auto alive = weak.lock())
+                        alive->complete(std::make_exception_ptr(boost::system::system_error(
+                                            asio::error::operation_aborted)),
+                                        std::nullopt);
+                });
+            BlockingPool::instance().execute([completion, work = std::move(work)]() mutable {
+                try {
+                    completion->complete(nullptr, detail::invoke_for_value(work));
+                } catch (...) {
+                    completion->complete(std::current_exception(), std::nullopt);
+                }
+            });
+        },
+        asio::use_awaitable, std::move(work));
+    if constexpr (!std::is_void_v<R>)
+        co_return std::move(*result);
+}
+
+} // namespace vendrel::util

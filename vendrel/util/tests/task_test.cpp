@@ -1,0 +1,76 @@
+#include "util/task.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <gtest/gtest.h>
+
+namespace vendrel::util {
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using namespace std::chrono_literals;
+
+asio::awaitable<void> sleep(std::chrono::milliseconds duration)
+{
+    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+template <class T>
+std::optional<TaskValue<T>> join(asio::thread_pool& pool, const TaskHandle<T>& task)
+{
+    auto joined = asio::co_spawn(pool, task.join(), asio::use_future);
+    EXPECT_EQ(joined.wait_for(10s), std::future_status::ready);
+    return joined.get();
+}
+
+TEST(Task, JoinGivesTheValue)
+{
+    asio::thread_pool pool(2);
+    const auto task = spawn(pool.get_executor(), []() -> asio::awaitable<int> {
+        co_await sleep(5ms);
+        co_return 7;
+    }());
+    EXPECT_EQ(join(pool, task), 7);
+    EXPECT_TRUE(task.is_finished());
+    EXPECT_EQ(join(pool, task), 7);
+}
+
+TEST(Task, FailureEndsTheTaskWithoutAValue)
+{
+    asio::thread_pool pool(2);
+    const auto task = spawn(pool.get_executor(), []() -> asio::awaitable<int> {
+        co_await sleep(1ms);
+        throw std::runtime_error("task failed");
+    }());
+    EXPECT_EQ(join(pool, task), std::nullopt);
+}
+
+TEST(Task, AbortCancelsTheAwaitedOperation)
+{
+    asio::thread_pool pool(2);
+    const auto task = spawn(pool.get_executor(), sleep(1h));
+    task.abort();
+    EXPECT_EQ(join(pool, task), std::nullopt);
+}
+
+TEST(Task, LosingAJoinRaceLeavesTheTaskRunning)
+{
+    asio::thread_pool pool(2);
+    const auto slow = spawn(pool.get_executor(), []() -> asio::awaitable<int> {
+        co_await sleep(50ms);
+        co_return 1;
+    }());
+    auto raced = asio::co_spawn(pool, [slow]() -> asio::awaitable<std::size_t> {
+        co_return (co_await (slow.join() || sleep(1ms))).index();
+    }(), asio::use_future);
+    EXPECT_EQ(raced.get(), 1u);
+    EXPECT_EQ(join(pool, slow), 1);
+}
+
+} // namespace
+} // namespace vendrel::util
