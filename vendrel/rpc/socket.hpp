@@ -1,8 +1,7 @@
 #pragma once
 
-#include "rpc/async_queue.hpp"
-#include "rpc/protocol/transport_message.hpp"
 #include "rpc/socket_termination.hpp"
+#include "rpc/stream_link.hpp"
 #include "util/task.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -18,8 +17,7 @@ namespace vendrel::rpc {
 
 using WebSocket = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
 
-// The queues between a connection's socket tasks and its message loop.
-using TransportQueue = AsyncQueue<protocol::TransportMessage>;
+// Capacity of each of a connection's two transport queues.
 inline constexpr std::size_t transport_queue_capacity = 1024;
 
 // Writes every message of `outgoing` as one text frame. When the queue closes it sends a close

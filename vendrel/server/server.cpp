@@ -1,7 +1,10 @@
 #include "server/server.hpp"
 
+#include "apis/tcp_socket_api.hpp"
 #include "logging/failure_text.hpp"
 #include "logging/logging.hpp"
+#include "rpc/executor.hpp"
+#include "rpc/service_registry.hpp"
 #include "server/listener.hpp"
 #include "util/lifetime.hpp"
 #include "util/task.hpp"
@@ -56,14 +59,12 @@ tcp::acceptor bind_listener(const asio::any_io_executor& executor, std::uint16_t
         logging::with_context(logging::with_context(cause, "failed to bind tcp listener"), "failed to start server"));
 }
 
-// Incoming messages are taken and dropped until the call executor serves them.
-asio::awaitable<void> drain_messages(std::shared_ptr<rpc::TransportQueue>, std::shared_ptr<rpc::TransportQueue> incoming)
+// The services by their fixed names; shared, unchanged, by every connection.
+std::shared_ptr<const rpc::ServiceRegistry> register_services()
 {
-    for (;;) {
-        const auto message = co_await incoming->receive();
-        if (!message)
-            co_return;
-    }
+    auto registry = std::make_shared<rpc::ServiceRegistry>();
+    registry->register_service(std::string(apis::TCPSocketApi::name), std::make_shared<apis::TCPSocketApi>());
+    return registry;
 }
 
 asio::awaitable<void> shutdown_server(ServerHandle handle)
@@ -82,15 +83,20 @@ asio::awaitable<void> time_limit(std::chrono::seconds limit)
 
 } // namespace
 
-asio::awaitable<void> run_server(std::uint16_t port, bool exposed, util::UID /*instance_uid*/,
+asio::awaitable<void> run_server(std::uint16_t port, bool exposed, util::UID instance_uid,
                                  util::TerminationRequests termination)
 {
     using namespace asio::experimental::awaitable_operators;
     const auto executor = co_await asio::this_coro::executor;
+    const auto services = register_services();
+    MessageLoop executor_loop = [instance_uid, services](std::shared_ptr<rpc::TransportQueue> outgoing,
+                                                         std::shared_ptr<rpc::TransportQueue> incoming) {
+        return rpc::executor_loop(instance_uid, std::move(outgoing), std::move(incoming), services);
+    };
     auto listener = bind_listener(executor, port, exposed);
     util::Lifetime lifetime;
     auto shared_lifetime = lifetime.clone();
-    auto accept_task = util::spawn(executor, accept_loop(std::move(listener), std::move(shared_lifetime), drain_messages));
+    auto accept_task = util::spawn(executor, accept_loop(std::move(listener), std::move(shared_lifetime), executor_loop));
     ServerHandle server{std::move(lifetime), std::move(accept_task)};
 
     co_await termination.wait();
