@@ -159,6 +159,14 @@ json::value JsonCodec<apis::FileInfo>::write(const apis::FileInfo& info)
     return object;
 }
 
+json::value JsonCodec<util::DetectedCharset>::write(const util::DetectedCharset& charset)
+{
+    if (const auto* text = std::get_if<util::Charset>(&charset)) {
+        return json::object {{"type", "Charset"}, {"name", text->name}};
+    }
+    return json::object {{"type", "Binary"}};
+}
+
 json::value JsonCodec<apis::QrdGreeting>::write(const apis::QrdGreeting& greeting)
 {
     return json::object {

@@ -4,6 +4,7 @@
 #include "apis/protocol_path.hpp"
 #include "rpc/json_codec.hpp"
 #include "rpc/protocol/base64.hpp"
+#include "util/charset.hpp"
 
 #include <boost/system/result.hpp>
 
@@ -122,6 +123,12 @@ struct JsonCodec<apis::FileAttributes> {
 template <>
 struct JsonCodec<apis::FileInfo> {
     static json::value write(const apis::FileInfo& info);
+};
+
+// {"type":"Charset","name":...} or {"type":"Binary"}.
+template <>
+struct JsonCodec<util::DetectedCharset> {
+    static json::value write(const util::DetectedCharset& charset);
 };
 
 template <>

@@ -1,5 +1,6 @@
 #include "apis/temp_dirs.hpp"
 
+#include "logging/logging.hpp"
 #include "util/uid.hpp"
 
 #include <sys/stat.h>
@@ -16,8 +17,6 @@ std::filesystem::path system_temp_dir()
 }
 
 } // namespace
-
-TempDirs::TempDirs(DeleteFailureLog log_delete_failure) : log_delete_failure_(std::move(log_delete_failure)) {}
 
 IoResult<std::filesystem::path> TempDirs::create()
 {
@@ -57,7 +56,7 @@ void TempDirs::dispose()
             std::filesystem::remove_all(directory, error);
         }
         if (error) {
-            log_delete_failure_(directory, io_error_text(error));
+            logging::logger("apis::fs_api")->warn("Failed to delete temp directory {}: {}", directory, io_error_text(error));
         }
     }
 }

@@ -1,3 +1,4 @@
+#include "apis/temp_dirs.hpp"
 #include "logging/failure_text.hpp"
 #include "logging/logging.hpp"
 #include "logging/panic_hook.hpp"
@@ -78,14 +79,17 @@ int main(int argc, char** argv)
     // holds handlers of this runtime.
     auto runtime = std::make_unique<server::Runtime>();
     auto termination = util::setup_termination(runtime->executor(), true);
+    auto temp_dirs = std::make_shared<apis::TempDirs>();
     try {
         boost::asio::co_spawn(runtime->executor(),
-                              server::run_server(opts.port, opts.exposed, opts.instance_uid, std::move(termination)),
+                              server::run_server(opts.port, opts.exposed, opts.instance_uid, temp_dirs,
+                                                 std::move(termination)),
                               boost::asio::use_future)
             .get();
     } catch (...) {
         fail(std::current_exception());
     }
+    temp_dirs->dispose();
 
     log->debug("Terminating the runtime");
     if (!runtime->shutdown(blocking_work_limit))

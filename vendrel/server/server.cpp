@@ -1,5 +1,6 @@
 #include "server/server.hpp"
 
+#include "apis/fs_api.hpp"
 #include "apis/tcp_socket_api.hpp"
 #include "logging/failure_text.hpp"
 #include "logging/logging.hpp"
@@ -60,9 +61,11 @@ tcp::acceptor bind_listener(const asio::any_io_executor& executor, std::uint16_t
 }
 
 // The services by their fixed names; shared, unchanged, by every connection.
-std::shared_ptr<const rpc::ServiceRegistry> register_services()
+std::shared_ptr<const rpc::ServiceRegistry> register_services(util::UID instance_uid, std::shared_ptr<apis::TempDirs> temp_dirs)
 {
     auto registry = std::make_shared<rpc::ServiceRegistry>();
+    registry->register_service(std::string(apis::FsApi::name),
+                               std::make_shared<apis::FsApi>(instance_uid, std::move(temp_dirs)));
     registry->register_service(std::string(apis::TCPSocketApi::name), std::make_shared<apis::TCPSocketApi>());
     return registry;
 }
@@ -84,11 +87,11 @@ asio::awaitable<void> time_limit(std::chrono::seconds limit)
 } // namespace
 
 asio::awaitable<void> run_server(std::uint16_t port, bool exposed, util::UID instance_uid,
-                                 util::TerminationRequests termination)
+                                 std::shared_ptr<apis::TempDirs> temp_dirs, util::TerminationRequests termination)
 {
     using namespace asio::experimental::awaitable_operators;
     const auto executor = co_await asio::this_coro::executor;
-    const auto services = register_services();
+    const auto services = register_services(instance_uid, std::move(temp_dirs));
     MessageLoop executor_loop = [instance_uid, services](std::shared_ptr<rpc::TransportQueue> outgoing,
                                                          std::shared_ptr<rpc::TransportQueue> incoming) {
         return rpc::executor_loop(instance_uid, std::move(outgoing), std::move(incoming), services);

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "apis/temp_dirs.hpp"
 #include "util/termination.hpp"
 #include "util/uid.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <memory>
 
 namespace vendrel::server {
 
@@ -13,6 +15,6 @@ namespace vendrel::server {
 // request arrives, then shuts the server down. A port that cannot be bound is a fatal failure:
 // "failed to start server", caused by "failed to bind tcp listener" and the system's error.
 boost::asio::awaitable<void> run_server(std::uint16_t port, bool exposed, util::UID instance_uid,
-                                        util::TerminationRequests termination);
+                                        std::shared_ptr<apis::TempDirs> temp_dirs, util::TerminationRequests termination);
 
 } // namespace vendrel::server

@@ -27,10 +27,7 @@ protected:
         fs::remove_all(parent_);
     }
 
-    TempDirs temp_dirs_ {[this](const fs::path& path, const std::string& error) {
-        failures_.push_back(path.native() + ": " + error);
-    }};
-    std::vector<std::string> failures_;
+    TempDirs temp_dirs_;
     fs::path parent_;
 };
 
@@ -53,16 +50,12 @@ TEST_F(TempDirsTest, DisposalDeletesTreesOnceAndRefusesLaterCreations)
     fs::path dir = *temp_dirs_.create();
     fs::create_directory(dir / "sub");
     std::ofstream(dir / "sub" / "file") << "x";
-    fs::path removed_early = *temp_dirs_.create();
-    fs::remove(removed_early);
+    fs::remove(*temp_dirs_.create());
 
     temp_dirs_.dispose();
     EXPECT_FALSE(fs::exists(dir));
-    ASSERT_EQ(failures_.size(), 1u);
-    EXPECT_EQ(failures_[0], removed_early.native() + ": No such file or directory (os error 2)");
 
     temp_dirs_.dispose();
-    EXPECT_EQ(failures_.size(), 1u);
     auto refused = temp_dirs_.create();
     ASSERT_FALSE(refused);
     EXPECT_EQ(io_error_text(refused.error()), "this TempDirs is already disposed");

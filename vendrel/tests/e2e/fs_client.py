@@ -1,0 +1,243 @@
+"""A client of the daemon's file-system service for end-to-end tests.
+
+Starts the real daemon in a temporary directory of its own and talks to it over
+a real WebSocket: envelopes carrying RPC messages, streams paced by credits.
+"""
+
+import asyncio
+import base64
+import collections
+import contextlib
+import hashlib
+import itertools
+import json
+import os
+import socket
+import subprocess
+import time
+
+import pytest
+import websockets
+
+FS = "quenlo.api.FsApi"
+INSTANCE = "fs-e2e-instance"
+UNPRIVILEGED = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+
+
+def local_path(path):
+    return "/" + "/".join(path["components"])
+
+
+def protocol_path(local):
+    return {"root": {"type": "/"}, "components": [c for c in str(local).split("/") if c]}
+
+
+def b64(data):
+    return base64.b64encode(data).decode()
+
+
+def sha1_b64(data):
+    return b64(hashlib.sha1(data).digest())
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class Daemon:
+    """The daemon as a child process with its own TMPDIR; stopped by closing stdin."""
+
+    def __init__(self, binary, tmpdir, wrapper=(), env=None):
+        self.port = free_port()
+        self.tmpdir = tmpdir
+        environment = {**os.environ, "TMPDIR": str(tmpdir), "VENDREL_LOG": "warn", **(env or {})}
+        self.process = subprocess.Popen(
+            [*wrapper, binary, "--port", str(self.port), "--instance", INSTANCE],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=environment)
+        self._wait_until_listening()
+
+    def _wait_until_listening(self):
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                raise RuntimeError("daemon exited: " + self.process.stdout.read().decode())
+            with contextlib.suppress(OSError), socket.create_connection(("127.0.0.1", self.port), 0.2):
+                return
+            time.sleep(0.05)
+        raise TimeoutError("daemon did not start listening")
+
+    def stop(self):
+        """Closes standard input and returns the exit status and the output."""
+        self.process.stdin.close()
+        try:
+            status = self.process.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise
+        return status, self.process.stdout.read().decode()
+
+
+class Stream:
+    """One stream of a call: items the daemon sends, or credits it grants."""
+
+    def __init__(self):
+        self.items = asyncio.Queue()
+        self.credits = 0
+        self.credit_changed = asyncio.Event()
+
+
+class Session:
+    """One WebSocket connection; calls and streams under one route."""
+
+    _ids = itertools.count()
+
+    def __init__(self, ws):
+        self.ws = ws
+        self.route = f"route-{os.getpid()}-{next(self._ids)}"
+        self.replies = {}
+        self.streams = collections.defaultdict(Stream)
+        self.reader = asyncio.create_task(self._read())
+
+    @classmethod
+    @contextlib.asynccontextmanager
+    async def connect(cls, daemon):
+        async with websockets.connect(f"ws://127.0.0.1:{daemon.port}", max_size=None) as ws:
+            session = cls(ws)
+            try:
+                yield session
+            finally:
+                session.reader.cancel()
+
+    def new_id(self, prefix):
+        return f"{prefix}-{next(self._ids)}"
+
+    async def send(self, message):
+        await self.ws.send(json.dumps({"type": "envelope", "destination": "daemon",
+                                       "origin": self.route, "payload": json.dumps(message)}))
+
+    async def _read(self):
+        async for frame in self.ws:
+            envelope = json.loads(frame)
+            raw = envelope["payload"]
+            message = json.loads(raw)
+            kind = message["type"]
+            if kind in ("call_result", "call_failure"):
+                self.replies.pop(message["requestId"]).set_result((message, raw))
+            elif kind == "stream_next":
+                stream = self.streams[message["streamId"]]
+                stream.credits += message["count"]
+                stream.credit_changed.set()
+            else:
+                await self.streams[message["streamId"]].items.put((message, raw))
+
+    async def call_raw(self, method, args, timeout=30):
+        """Returns the reply message and its raw payload text."""
+        request = self.new_id("req")
+        reply = self.replies[request] = asyncio.get_running_loop().create_future()
+        await self.send({"type": "call", "requestId": request, "service": FS,
+                         "method": method, "args": args})
+        return await asyncio.wait_for(reply, timeout)
+
+    async def call(self, method, **args):
+        """The "result" of a call that must succeed at the RPC level."""
+        message, _ = await self.call_raw(method, args)
+        assert message["type"] == "call_result", message
+        return message["result"]
+
+    async def failure(self, method, **args):
+        """The failure text of a call that must fail at the RPC level."""
+        message, _ = await self.call_raw(method, args)
+        assert message["type"] == "call_failure", message
+        return message["error"]["requestError"]
+
+    async def grant(self, stream_id, count):
+        await self.send({"type": "stream_next", "streamId": stream_id, "count": count})
+
+    async def next_item(self, stream_id, timeout=30):
+        """("data", value) or ("closed", error) for a stream the daemon sends."""
+        message, _ = await asyncio.wait_for(self.streams[stream_id].items.get(), timeout)
+        if message["type"] == "stream_data":
+            return "data", message["data"]
+        return "closed", message.get("error")
+
+    async def drain(self, stream_id, credit=1000):
+        """Every item of a stream the daemon sends, granting `credit` at a time."""
+        items = []
+        while True:
+            if self.streams[stream_id].items.empty():
+                await self.grant(stream_id, credit)
+            kind, value = await self.next_item(stream_id)
+            if kind == "closed":
+                return items, value
+            items.append(value)
+
+    async def take_credit(self, stream_id, timeout=30):
+        stream = self.streams[stream_id]
+        while stream.credits == 0:
+            stream.credit_changed.clear()
+            await asyncio.wait_for(stream.credit_changed.wait(), timeout)
+        stream.credits -= 1
+
+    async def push(self, stream_id, chunks, error=None):
+        """Sends the chunks within the daemon's credits, then closes the stream."""
+        for chunk in chunks:
+            await self.take_credit(stream_id)
+            await self.send({"type": "stream_data", "streamId": stream_id, "data": b64(chunk)})
+        await self.send({"type": "stream_closed", "streamId": stream_id, "error": error})
+
+    async def read_file(self, path, credit=1000):
+        """(call result, content bytes, items) of readFile."""
+        stream = self.new_id("read")
+        result = await self.call("readFile", path=protocol_path(path), byteStream=stream)
+        items, end = await self.drain(stream, credit)
+        assert end is None, end
+        content = b"".join(base64.b64decode(i["value"]) for i in items if i["type"] == "success")
+        return result, content, items
+
+    async def write_file(self, path, chunks, mode="Create", expected_hash=None, error=None):
+        """The completion item of writeFile, after pushing the chunks."""
+        stream, completion = self.new_id("bytes"), self.new_id("done")
+        args = {"path": protocol_path(path), "byteStream": stream, "openMode": mode,
+                "completion": completion}
+        if expected_hash is not None:
+            args["expectedHash"] = expected_hash
+        assert await self.call("writeFile", **args) == {}
+        await self.push(stream, chunks, error)
+        return await self.completion(completion)
+
+    async def completion(self, stream_id):
+        items, end = await self.drain(stream_id)
+        return items[0] if items else {"closedWith": end}
+
+
+def run(coroutine):
+    return asyncio.run(asyncio.wait_for(coroutine, 120))
+
+
+def success(value):
+    return {"type": "success", "value": value}
+
+
+def failure(kind, message, **extra):
+    return {"type": "failure", "error": {"type": kind, "message": message, **extra}}
+
+
+@pytest.fixture
+def daemon(tmp_path):
+    """The daemon in a TMPDIR of its own; it must exit with 0 at the end."""
+    tmpdir = tmp_path / "daemon-tmp"
+    tmpdir.mkdir()
+    started = Daemon(os.environ["VENDREL_BIN"], tmpdir)
+    yield started
+    status, output = started.stop()
+    assert status == 0, output
+
+
+@pytest.fixture
+def work(tmp_path):
+    directory = tmp_path / "work"
+    directory.mkdir()
+    return directory

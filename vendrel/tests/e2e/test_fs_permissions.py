@@ -1,0 +1,80 @@
+"""Permission errors, seen by a daemon running as an unprivileged user."""
+
+import os
+import shutil
+import stat
+import tempfile
+
+import pytest
+
+from fs_client import UNPRIVILEGED, Daemon, Session, failure, protocol_path, run
+
+EACCES = "Permission denied (os error 13)"
+
+
+@pytest.fixture
+def shared():
+    """A directory tree the unprivileged daemon can reach (pytest's own is private)."""
+    root = tempfile.mkdtemp(prefix="fs-e2e-perm-")
+    os.chmod(root, 0o755)
+    daemon_tmp = os.path.join(root, "daemon-tmp")
+    os.mkdir(daemon_tmp)
+    os.chmod(daemon_tmp, 0o777)
+    yield root
+    shutil.rmtree(root, ignore_errors=True)
+
+
+@pytest.fixture
+def daemon(shared):
+    daemon = Daemon(os.environ["VENDREL_BIN"], os.path.join(shared, "daemon-tmp"), wrapper=UNPRIVILEGED)
+    yield daemon
+    status, output = daemon.stop()
+    assert status == 0, output
+
+
+def test_permission_errors(daemon, shared):
+    secret = os.path.join(shared, "secret")
+    with open(secret, "wb") as f:
+        f.write(b"root only")
+    os.chmod(secret, 0o600)
+    locked = os.path.join(shared, "locked")
+    os.mkdir(locked)
+    os.chmod(locked, 0o700)
+    visible = os.path.join(shared, "visible")
+    with open(visible, "wb") as f:
+        f.write(b"readable")
+    os.chmod(visible, 0o644)
+
+    async def body():
+        async with Session.connect(daemon) as s:
+            p = protocol_path
+            cases = [
+                ("fileHash", {"path": p(secret)}, failure("PermissionDenied", f"{EACCES}, path: {secret}")),
+                ("setExecutable", {"path": p(secret), "executable": True},
+                 failure("PermissionDenied", f"{EACCES}, path: {secret}")),
+                ("listDirectory", {"path": p(locked), "withAttrs": False},
+                 failure("PermissionDenied", f"{EACCES}, path: {locked}")),
+                ("createDirectoryAll", {"path": p(os.path.join(shared, "new-dir"))},
+                 failure("PermissionDenied", f"{EACCES}, path: {shared}/new-dir")),
+                ("delete", {"path": p(visible)}, failure("PermissionDenied", f"{EACCES}, path: {visible}")),
+                ("detectCharset", {"path": p(secret)}, failure("PermissionDenied", f"{EACCES}, {EACCES}")),
+                ("copyFile", {"source": p(visible), "target": p(os.path.join(shared, "copy")), "openMode": "New"},
+                 failure("PermissionDenied",
+                         f"{EACCES}, copy from {visible} to {shared}/copy, open_mode: New")),
+            ]
+            for method, args, expected in cases:
+                assert await s.call(method, **args) == expected, method
+
+            stream = s.new_id("read")
+            assert await s.call("readFile", path=p(secret), byteStream=stream) == \
+                failure("PermissionDenied", f"{EACCES}, path: {secret}")
+            assert await s.drain(stream) == ([], None)
+            assert await s.write_file(os.path.join(shared, "new-file"), [b"x"]) == \
+                failure("PermissionDenied", f"{EACCES}, {EACCES}")
+            assert await s.write_file(visible, [b"x"], "Existing") == \
+                failure("PermissionDenied", f"{EACCES}, {EACCES}")
+
+    run(body())
+    assert open(visible, "rb").read() == b"readable"
+    assert stat.S_IMODE(os.stat(secret).st_mode) == 0o600
+    assert not os.path.exists(os.path.join(shared, "new-dir"))

@@ -1,0 +1,202 @@
+"""File content over streams: readFile, writeFile, createFile."""
+
+import asyncio
+import base64
+import random
+
+import pytest
+
+from fs_client import Session, failure, protocol_path, run, sha1_b64, success
+
+pytest_plugins = ["fs_client"]
+
+
+def test_round_trip_of_a_large_file_in_varied_chunks(daemon, work):
+    rng = random.Random(7)
+    content = rng.randbytes(5 * 1024 * 1024 + 123)
+    chunks, offset = [], 0
+    while offset < len(content):
+        size = rng.choice([0, 1, 100, 8191, 8192, 8193, 65536, 300000])
+        chunks.append(content[offset:offset + size])
+        offset += size
+    target = work / "big.bin"
+
+    async def body():
+        async with Session.connect(daemon) as s:
+            assert await s.write_file(target, chunks) == success(sha1_b64(content))
+            assert target.read_bytes() == content
+            assert await s.call("fileHash", path=protocol_path(target)) == success(sha1_b64(content))
+            for credit in (1, 5000):
+                result, read_back, items = await s.read_file(target, credit)
+                assert result == success({})
+                assert read_back == content
+                assert all(len(base64.b64decode(i["value"])) <= 8192 for i in items)
+
+    run(body())
+
+
+def test_read_sends_nothing_without_credit_and_one_item_per_credit(daemon, work):
+    (work / "f").write_bytes(b"x" * 20000)
+
+    async def body():
+        async with Session.connect(daemon) as s:
+            stream = s.new_id("read")
+            assert await s.call("readFile", path=protocol_path(work / "f"), byteStream=stream) == success({})
+            with pytest.raises(asyncio.TimeoutError):
+                await s.next_item(stream, timeout=0.5)
+            await s.grant(stream, 1)
+            kind, item = await s.next_item(stream)
+            assert kind == "data" and base64.b64decode(item["value"]) == b"x" * 8192
+            with pytest.raises(asyncio.TimeoutError):
+                await s.next_item(stream, timeout=0.5)
+            items, end = await s.drain(stream)
+            assert (len(items), end) == (2, None)
+
+    run(body())
+
+
+def test_read_of_empty_file_and_of_directory(daemon, work):
+    (work / "empty").write_bytes(b"")
+
+    async def body():
+        async with Session.connect(daemon) as s:
+            assert await s.read_file(work / "empty") == (success({}), b"", [])
+            result, _, items = await s.read_file(work)
+            assert result == success({})
+            assert items == [failure("Other", "Is a directory (os error 21)")]
+
+            stream = s.new_id("read")
+            attributes = await s.call("readFileWithAttributes", path=protocol_path(work), byteStream=stream)
+            assert attributes["value"]["isDirectory"] is True
+            items, end = await s.drain(stream)
+            assert len(items) == 1 and end is None
+
+    run(body())
+
+
+def write_cases(work):
+    old, new = b"old content", b"new content"
+    link_target = work / "link-target"
+    return [
+        # name, prepare, mode, expected hash, chunks, completion, content afterwards
+        ("correct hash", lambda f: f.write_bytes(old), "Existing", sha1_b64(old), [b"new ", b"content"],
+         success(sha1_b64(new)), new),
+        ("wrong hash", lambda f: f.write_bytes(old), "Create", sha1_b64(b"other"), [new],
+         failure("FileHashMismatch", "File changed on disk", actualHash=sha1_b64(old)), old),
+        ("hash of wrong length", lambda f: f.write_bytes(old), "Create", "AAAA", [new],
+         failure("FileHashMismatch", "File changed on disk", actualHash=sha1_b64(old)), old),
+        ("hash given, file missing", lambda f: None, "Create", sha1_b64(old), [new],
+         failure("FileNotFound", "file not found"), None),
+        ("New onto existing", lambda f: f.write_bytes(old), "New", None, [new],
+         failure("FileAlreadyExists", "File exists (os error 17), File exists (os error 17)"), old),
+        ("New with a hash", lambda f: f.write_bytes(old), "New", sha1_b64(old), [new],
+         failure("FileAlreadyExists", "File exists (os error 17), File exists (os error 17)"), old),
+        ("Existing, file missing", lambda f: None, "Existing", None, [new],
+         failure("FileNotFound",
+                 "No such file or directory (os error 2), No such file or directory (os error 2)"), None),
+        ("New, file missing", lambda f: None, {"New": None}, None, [b"a", b"", b"b"], success(sha1_b64(b"ab")), b"ab"),
+        ("empty content", lambda f: f.write_bytes(old), "Create", None, [], success(sha1_b64(b"")), b""),
+        ("symbolic link", lambda f: (link_target.write_bytes(old), f.symlink_to("link-target")), "Existing",
+         sha1_b64(old), [new], success(sha1_b64(new)), new),
+    ]
+
+
+@pytest.mark.parametrize("case", range(10))
+def test_write_file_table(daemon, work, case):
+    name, prepare, mode, expected_hash, chunks, completion, content = write_cases(work)[case]
+    target = work / "target"
+    prepare(target)
+
+    async def body():
+        async with Session.connect(daemon) as s:
+            assert await s.write_file(target, chunks, mode, expected_hash) == completion, name
+
+    run(body())
+    if content is None:
+        assert not target.exists(), name
+    else:
+        assert target.read_bytes() == content, name
+    if name == "symbolic link":
+        assert target.is_symlink() and (work / "link-target").read_bytes() == content
+
+
+def test_write_file_refuses_a_bad_open_mode(daemon, work):
+    async def body():
+        async with Session.connect(daemon) as s:
+            args = {"path": protocol_path(work / "f"), "byteStream": "b", "completion": "c"}
+            assert await s.failure("writeFile", **args, openMode="new") == \
+                "unknown variant `new`, expected one of `Create`, `Existing`, `New`"
+            assert (await s.failure("writeFile", **args)).startswith("invalid type: null, expected ")
+    run(body())
+    assert not (work / "f").exists()
+
+
+def test_write_stream_failing_midway_is_reported_not_committed_as_success(daemon, work):
+    target = work / "f"
+
+    async def body():
+        async with Session.connect(daemon) as s:
+            completion = await s.write_file(target, [b"partial"], error={"requestError": "client gave up"})
+            failure_text = completion["closedWith"]["requestError"]
+            assert failure_text.startswith(f"path: {target}"), failure_text
+            assert "client gave up" in failure_text
+
+    run(body())
+
+
+def test_second_writer_waits_for_the_first_writers_lock(daemon, work):
+    target = work / "shared"
+    target.write_bytes(b"")
+
+    async def body():
+        async with Session.connect(daemon) as s:
+            first_stream, first_done = s.new_id("bytes"), s.new_id("done")
+            second_stream, second_done = s.new_id("bytes"), s.new_id("done")
+            mode = {"path": protocol_path(target), "openMode": "Existing"}
+            await s.call("writeFile", **mode, byteStream=first_stream, completion=first_done)
+            await s.take_credit(first_stream)
+            await s.send({"type": "stream_data", "streamId": first_stream, "data": "Zmlyc3Qt"})  # "first-"
+            while target.read_bytes() != b"first-":
+                await asyncio.sleep(0.01)
+
+            await s.call("writeFile", **mode, byteStream=second_stream, completion=second_done)
+            await s.push(second_stream, [b"second writer"])
+            second = asyncio.create_task(s.completion(second_done))
+            await asyncio.sleep(0.5)
+            assert not second.done()
+
+            await s.push(first_stream, [b"rest"])
+            assert await s.completion(first_done) == success(sha1_b64(b"first-rest"))
+            assert await second == success(sha1_b64(b"second writer"))
+
+    run(body())
+    assert target.read_bytes() == b"second writer"
+
+
+def test_create_file(daemon, work):
+    async def body():
+        async with Session.connect(daemon) as s:
+            async def create(path, chunks=None):
+                done = s.new_id("done")
+                args = {"path": protocol_path(path), "completion": done}
+                if chunks is not None:
+                    args["byteStream"] = stream = s.new_id("bytes")
+                assert await s.call("createFile", **args) == {}
+                if chunks is not None:
+                    await s.push(stream, chunks)
+                return await s.completion(done)
+
+            assert await create(work / "empty") == success({})
+            assert (work / "empty").read_bytes() == b""
+            assert await create(work / "full", [b"a", b"bc"]) == success({})
+            assert (work / "full").read_bytes() == b"abc"
+            assert await create(work / "full", [b"x"]) == failure(
+                "FileAlreadyExists", f"File exists (os error 17), path: {work}/full")
+            assert (work / "full").read_bytes() == b"abc"
+            (work / "dangling").symlink_to(work / "nowhere")
+            assert (await create(work / "dangling"))["error"]["type"] == "FileAlreadyExists"
+            assert not (work / "nowhere").exists()
+            assert await create(work / "missing" / "f") == failure(
+                "FileNotFound", f"No such file or directory (os error 2), path: {work}/missing/f")
+
+    run(body())
