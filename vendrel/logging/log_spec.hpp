@@ -35,7 +35,7 @@ using Directive = std::variant<Level, std::pair<std::string, Level>>;
 
 LogSpec default_log_spec();
 
-// The spec in VENDREL_LOG; none when it is unset or not valid UTF-8. Bad directives are skipped.
+// The directives in VENDREL_LOG; none when it is unset or not valid UTF-8. Bad directives are skipped.
 std::optional<LogSpec> parse_log_spec();
 LogSpec parse_log_spec_text(std::string_view value);
 
@@ -45,7 +45,7 @@ std::variant<Level, LogSpecError> parse_level(std::string_view text);
 // The level that decides for `module_path`: the most specific module entry, else the root.
 std::optional<Level> effective_level(const LogSpec& spec, std::string_view module_path);
 
-// Why the logging configuration would refuse the spec: a module path that is not a logger name
+// Why the logging configuration would refuse the directives: a module path that is not a logger name
 // (empty, or with an empty "::" component).
 std::optional<LogSpecError> config_error(const LogSpec& spec);
 

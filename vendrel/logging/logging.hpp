@@ -19,7 +19,7 @@ using Logger = std::shared_ptr<spdlog::logger>;
 // loggers handed out earlier. Cheap to call repeatedly; callers usually keep the result.
 Logger logger(std::string_view module_path);
 
-// A finished configuration: the spec and the sinks every logger writes to.
+// A finished configuration: the directives and the sinks every logger writes to.
 struct LogConfig {
     LogSpec spec;
     std::vector<spdlog::sink_ptr> sinks;
@@ -28,7 +28,7 @@ struct LogConfig {
 // Builds the configuration: the console on standard output and, with a directory, the rolling
 // file "vendrel.log" in it (then the console shows errors only). A log file that cannot be
 // created is reported on standard output and left out. Throws std::runtime_error with the
-// ConfigError text when the spec names a module path that is not a logger name.
+// ConfigError text when the directives name a module path that is not a logger name.
 LogConfig init_logging(const LogSpec& spec, const std::optional<std::filesystem::path>& directory);
 
 // Makes `config` the process-wide configuration of every logger.
