@@ -1,5 +1,7 @@
 #include "watch/notifier.hpp"
 
+#include "watch/os_error.hpp"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -24,12 +26,6 @@ constexpr std::uint32_t kEventMask
 [[noreturn]] void throw_errno(int error)
 {
     throw std::system_error(error, std::system_category());
-}
-
-// The system's description with the error number, as peers see every system error.
-std::string os_error_text(std::error_code error)
-{
-    return error.message() + " (os error " + std::to_string(error.value()) + ")";
 }
 
 bool is_within(const fs::path& top, const fs::path& path)

@@ -1,7 +1,9 @@
 #include "watch/watcher.hpp"
 
-#include "logging/logging.hpp"
 #include "logging/failure_text.hpp"
+#include "logging/logging.hpp"
+#include "util/path_util.hpp"
+#include "watch/os_error.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -29,11 +31,10 @@ auto& log()
 
 fs::path canonicalize(const fs::path& path)
 {
-    std::error_code error;
-    fs::path canonical = fs::canonical(path, error);
-    if (error)
-        throw std::system_error(error);
-    return canonical;
+    auto canonical = util::path_util::canonicalize(path);
+    if (!canonical)
+        throw std::runtime_error(os_error_text(canonical.error()));
+    return std::move(*canonical);
 }
 
 bool path_exists(const fs::path& path)
