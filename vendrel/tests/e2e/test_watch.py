@@ -1,0 +1,205 @@
+"""File watching through quenlo.api.WatchApi: events stream to the client until it closes them.
+
+Absence is never proved by waiting: a sentinel file is created last, and whatever did not arrive
+before its event never will.
+"""
+
+import os
+import shutil
+
+import pytest
+
+from fs_client import Daemon, Session, local_path, protocol_path, run
+
+WATCH = "quenlo.api.WatchApi"
+
+
+@pytest.fixture
+def daemon(tmp_path):
+    tmpdir = tmp_path / "daemon-tmp"
+    tmpdir.mkdir()
+    daemon = Daemon(os.environ["VENDREL_BIN"], tmpdir)
+    yield daemon
+    status, output = daemon.stop()
+    assert status == 0, output
+
+
+@pytest.fixture
+def work(tmp_path):
+    work = tmp_path / "work"
+    work.mkdir()
+    return work.resolve()
+
+
+def dirty(path):
+    return ("Dirty", str(path))
+
+
+def deleted(path):
+    return ("Deleted", str(path))
+
+
+class Watch:
+    """The event stream of one watch call, with every event it has delivered so far."""
+
+    def __init__(self, session, stream):
+        self.session = session
+        self.stream = stream
+        self.seen = []
+
+    @classmethod
+    async def start(cls, session, path, method="watch"):
+        stream = session.new_id("events")
+        result = await session.call(method, service=WATCH, path=protocol_path(path), stream=stream)
+        assert result == {}
+        await session.grant(stream, 100000)
+        return cls(session, stream)
+
+    async def next(self):
+        kind, value = await self.session.next_item(self.stream)
+        assert kind == "data", value
+        self.seen.append(value)
+        return (value["type"], local_path(value["path"]))
+
+    async def until(self, wanted):
+        while await self.next() != wanted:
+            pass
+        return self.seen[-1]
+
+    async def until_sentinel(self, directory):
+        """Creates a sentinel file in `directory` and returns every event up to its own."""
+        sentinel = directory / f"sentinel-{self.stream}"
+        sentinel.write_text("")
+        await self.until(dirty(sentinel))
+        return self.paths()
+
+    def paths(self):
+        return [local_path(event["path"]) for event in self.seen]
+
+    async def close(self):
+        await self.session.send({"type": "stream_closed", "streamId": self.stream, "error": None})
+
+
+def test_flat_and_recursive_watch_of_a_directory(daemon, work):
+    logs = ["quenlo.json.log", "quenlo12.json.log.gz", "old-quenlo7xjsonxlogxgz-copy"]
+
+    async def body():
+        async with Session.connect(daemon) as s:
+            flat = await Watch.start(s, work)
+            recursive = await Watch.start(s, work, "watchRecursively")
+            both = (flat, recursive)
+
+            (work / "a.txt").write_text("one")
+            for w in both:
+                assert await w.until(dirty(work / "a.txt")) == {
+                    "type": "Dirty", "path": protocol_path(work / "a.txt")}
+            with open(work / "a.txt", "a") as appended:
+                appended.write("two")
+            for w in both:
+                await w.until(dirty(work / "a.txt"))
+
+            (work / "sub").mkdir()
+            for w in both:
+                assert (await w.until(dirty(work / "sub")))["isDirectory"] is True
+            (work / "sub" / "nested.txt").write_text("deep")
+            await recursive.until(dirty(work / "sub" / "nested.txt"))
+
+            os.rename(work / "a.txt", work / "b.txt")
+            for w in both:
+                await w.until(dirty(work / "b.txt"))
+                assert deleted(work / "a.txt") in [(e["type"], local_path(e["path"])) for e in w.seen]
+            (work / "b.txt").unlink()
+            for w in both:
+                await w.until(deleted(work / "b.txt"))
+
+            for name in logs + ["quenlo.json.log.gz"]:
+                (work / name).write_text("record")
+            for w in both:
+                paths = await w.until_sentinel(work)
+                assert str(work / "quenlo.json.log.gz") in paths
+                assert not {str(work / name) for name in logs} & set(paths)
+            assert str(work / "sub" / "nested.txt") not in flat.paths()
+
+    run(body())
+
+
+def test_watching_a_path_that_does_not_exist_yet(daemon, work):
+    target = work / "x" / "y" / "file.txt"
+
+    async def body():
+        async with Session.connect(daemon) as s:
+            watch = await Watch.start(s, target)
+            target.parent.mkdir(parents=True)
+            target.write_text("first")
+            assert await watch.next() == dirty(target)
+            with open(target, "a") as appended:
+                appended.write("more")
+            await watch.until(dirty(target))
+
+    run(body())
+
+
+def test_a_closed_stream_ends_only_its_own_subscription(daemon, work):
+    async def body():
+        async with Session.connect(daemon) as first, Session.connect(daemon) as second:
+            closing = await Watch.start(first, work)
+            staying = await Watch.start(second, work)
+            (work / "one").write_text("")
+            for w in (closing, staying):
+                await w.until(dirty(work / "one"))
+
+            await closing.close()
+            # A second stream on the closing connection tells when that connection has seen all.
+            witness = await Watch.start(first, work)
+            (work / "two").write_text("")
+            await staying.until(dirty(work / "two"))
+            await staying.until_sentinel(work)
+            await witness.until_sentinel(work)
+            assert first.streams[closing.stream].items.empty()
+
+    run(body())
+
+
+def test_deleted_and_recreated_directory_can_be_watched_again(daemon, work):
+    directory = work / "dir"
+    directory.mkdir()
+
+    async def body():
+        async with Session.connect(daemon) as s:
+            before = await Watch.start(s, directory)
+            shutil.rmtree(directory)
+            await before.until(deleted(directory))
+            directory.mkdir()
+            after = await Watch.start(s, directory)
+            (directory / "file").write_text("")
+            await after.until(dirty(directory / "file"))
+
+    run(body())
+
+
+def test_symbolic_link_to_a_directory_reports_canonical_paths(daemon, work):
+    (work / "real").mkdir()
+    (work / "link").symlink_to(work / "real")
+
+    async def body():
+        async with Session.connect(daemon) as s:
+            watch = await Watch.start(s, work / "link")
+            (work / "link" / "file").write_text("")
+            await watch.until(dirty(work / "real" / "file"))
+
+    run(body())
+
+
+@pytest.mark.parametrize("method, args, expected", [
+    ("Watch", {"path": protocol_path("/tmp"), "stream": "s"}, "Service quenlo.api.WatchApi has not method Watch"),
+    ("watch_recursively", {"path": protocol_path("/tmp"), "stream": "s"},
+     "Service quenlo.api.WatchApi has not method watch_recursively"),
+    ("watch", {"stream": "s"}, "invalid type: null, expected struct ProtocolPath"),
+    ("watch", {"path": protocol_path("/tmp")}, "invalid type: null, expected a string"),
+])
+def test_bad_calls_fail(daemon, method, args, expected):
+    async def body():
+        async with Session.connect(daemon) as s:
+            assert await s.failure(method, service=WATCH, **args) == expected
+
+    run(body())
