@@ -2,6 +2,7 @@
 
 #include "apis/fs_api.hpp"
 #include "apis/tcp_socket_api.hpp"
+#include "apis/watch_api.hpp"
 #include "logging/failure_text.hpp"
 #include "logging/logging.hpp"
 #include "rpc/executor.hpp"
@@ -9,6 +10,7 @@
 #include "server/listener.hpp"
 #include "util/lifetime.hpp"
 #include "util/task.hpp"
+#include "watch/watcher.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -60,12 +62,23 @@ tcp::acceptor bind_listener(const asio::any_io_executor& executor, std::uint16_t
         logging::with_context(logging::with_context(cause, "failed to bind tcp listener"), "failed to start server"));
 }
 
+std::shared_ptr<watch::Watcher> create_watcher(const asio::any_io_executor& executor)
+{
+    try {
+        return watch::Watcher::create(executor, {});
+    } catch (const std::exception&) {
+        logging::rethrow_with_context("Failed to create watcher");
+    }
+}
+
 // The services by their fixed names; shared, unchanged, by every connection.
-std::shared_ptr<const rpc::ServiceRegistry> register_services(util::UID instance_uid, std::shared_ptr<apis::TempDirs> temp_dirs)
+std::shared_ptr<const rpc::ServiceRegistry> register_services(util::UID instance_uid, std::shared_ptr<apis::TempDirs> temp_dirs,
+                                                              std::shared_ptr<watch::Watcher> watcher)
 {
     auto registry = std::make_shared<rpc::ServiceRegistry>();
     registry->register_service(std::string(apis::FsApi::name),
                                std::make_shared<apis::FsApi>(instance_uid, std::move(temp_dirs)));
+    registry->register_service(std::string(apis::WatchApi::name), std::make_shared<apis::WatchApi>(std::move(watcher)));
     registry->register_service(std::string(apis::TCPSocketApi::name), std::make_shared<apis::TCPSocketApi>());
     return registry;
 }
@@ -91,7 +104,7 @@ asio::awaitable<void> run_server(std::uint16_t port, bool exposed, util::UID ins
 {
     using namespace asio::experimental::awaitable_operators;
     const auto executor = co_await asio::this_coro::executor;
-    const auto services = register_services(instance_uid, std::move(temp_dirs));
+    const auto services = register_services(instance_uid, std::move(temp_dirs), create_watcher(executor));
     MessageLoop executor_loop = [instance_uid, services](std::shared_ptr<rpc::TransportQueue> outgoing,
                                                          std::shared_ptr<rpc::TransportQueue> incoming) {
         return rpc::executor_loop(instance_uid, std::move(outgoing), std::move(incoming), services);

@@ -28,6 +28,12 @@ constexpr std::uint32_t kEventMask
     throw std::system_error(error, std::system_category());
 }
 
+// For failures that reach a person: the system's text with the error number.
+[[noreturn]] void throw_os_error(int error)
+{
+    throw std::runtime_error(os_error_text(std::error_code(error, std::system_category())));
+}
+
 bool is_within(const fs::path& top, const fs::path& path)
 {
     return std::mismatch(top.begin(), top.end(), path.begin(), path.end()).first == top.end();
@@ -58,12 +64,12 @@ Notifier::Notifier(Handler handler)
     : handler_(std::move(handler)), inotify_fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), wake_fd_(-1)
 {
     if (inotify_fd_ < 0)
-        throw_errno(errno);
+        throw_os_error(errno);
     wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wake_fd_ < 0) {
         const int error = errno;
         close(inotify_fd_);
-        throw_errno(error);
+        throw_os_error(error);
     }
     thread_ = std::thread([this] { run(); });
 }

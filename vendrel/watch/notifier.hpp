@@ -22,7 +22,7 @@ class Notifier {
 public:
     using Handler = std::function<void(NotifierReport)>;
 
-    // Throws std::system_error when the kernel refuses the descriptor or the thread.
+    // Throws when the kernel refuses the descriptors or the thread.
     explicit Notifier(Handler handler);
     ~Notifier();
     Notifier(const Notifier&) = delete;

@@ -29,7 +29,7 @@ namespace vendrel::watch {
 class Watcher : public std::enable_shared_from_this<Watcher> {
 public:
     // Starts the event loop on the executor. Events under an ignored prefix are dropped.
-    // Throws std::system_error when the kernel refuses the notifier.
+    // Throws when the kernel refuses the notifier.
     static std::shared_ptr<Watcher> create(
         boost::asio::any_io_executor executor, std::vector<std::filesystem::path> ignored_prefixes);
 

@@ -133,23 +133,23 @@ class Session:
             else:
                 await self.streams[message["streamId"]].items.put((message, raw))
 
-    async def call_raw(self, method, args, timeout=30):
+    async def call_raw(self, method, args, timeout=30, service=FS):
         """Returns the reply message and its raw payload text."""
         request = self.new_id("req")
         reply = self.replies[request] = asyncio.get_running_loop().create_future()
-        await self.send({"type": "call", "requestId": request, "service": FS,
+        await self.send({"type": "call", "requestId": request, "service": service,
                          "method": method, "args": args})
         return await asyncio.wait_for(reply, timeout)
 
-    async def call(self, method, **args):
+    async def call(self, method, service=FS, **args):
         """The "result" of a call that must succeed at the RPC level."""
-        message, _ = await self.call_raw(method, args)
+        message, _ = await self.call_raw(method, args, service=service)
         assert message["type"] == "call_result", message
         return message["result"]
 
-    async def failure(self, method, **args):
+    async def failure(self, method, service=FS, **args):
         """The failure text of a call that must fail at the RPC level."""
-        message, _ = await self.call_raw(method, args)
+        message, _ = await self.call_raw(method, args, service=service)
         assert message["type"] == "call_failure", message
         return message["error"]["requestError"]
 
@@ -240,4 +240,5 @@ def daemon(tmp_path):
 def work(tmp_path):
     directory = tmp_path / "work"
     directory.mkdir()
-    return directory
+    # Canonical, as the daemon reports watched paths.
+    return directory.resolve()

@@ -5,30 +5,18 @@ before its event never will.
 """
 
 import os
+import resource
 import shutil
+import subprocess
 
 import pytest
 
-from fs_client import Daemon, Session, local_path, protocol_path, run
+from fs_client import Session, free_port, local_path, protocol_path, run
+from vendrel_daemon import BINARY
+
+pytest_plugins = ["fs_client"]
 
 WATCH = "quenlo.api.WatchApi"
-
-
-@pytest.fixture
-def daemon(tmp_path):
-    tmpdir = tmp_path / "daemon-tmp"
-    tmpdir.mkdir()
-    daemon = Daemon(os.environ["VENDREL_BIN"], tmpdir)
-    yield daemon
-    status, output = daemon.stop()
-    assert status == 0, output
-
-
-@pytest.fixture
-def work(tmp_path):
-    work = tmp_path / "work"
-    work.mkdir()
-    return work.resolve()
 
 
 def dirty(path):
@@ -203,3 +191,20 @@ def test_bad_calls_fail(daemon, method, args, expected):
             assert await s.failure(method, service=WATCH, **args) == expected
 
     run(body())
+
+
+def test_a_watcher_that_cannot_be_created_stops_the_start_up():
+    """With too few descriptors allowed, some limit is the one at which the watcher's turn comes."""
+    def limited(descriptors):
+        return lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (descriptors, descriptors))
+
+    for descriptors in range(4, 64):
+        result = subprocess.run([BINARY, "--port", str(free_port()), "--instance", "limited"],
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=30,
+                                preexec_fn=limited(descriptors))
+        if "Failed to create watcher" in result.stdout:
+            assert result.returncode == 101, result.stdout
+            assert "Too many open files (os error 24)" in result.stdout
+            return
+        assert result.returncode != 0, f"started with {descriptors} descriptors before the watcher failed"
+    pytest.fail("the watcher was never the one to fail")
