@@ -3,6 +3,7 @@
 #include <glog/logging.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -56,6 +57,11 @@ int TCPClient::connect(int port) {
     ::close(fd);
     return kConnectFailed;
   }
+  // Frames are written whole, one send each, and a stop is several frames in a row: with
+  // Nagle's algorithm every frame after the first would wait for the peer's delayed
+  // acknowledgement (tens of milliseconds per stop).
+  const int no_delay = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof(no_delay));
   socket_fd = fd;
   return 0;
 }
