@@ -1,0 +1,20 @@
+#pragma once
+
+#include "common/options.hpp"
+
+// The measurements of the load generator. Each runs once and prints one result line (print_result).
+namespace bench::vendrel {
+
+void read_file(const Options& options);
+void write_file(const Options& options);
+void attribute_latency(const Options& options);
+void attribute_throughput(const Options& options);
+void exec_true(const Options& options);
+void exec_output(const Options& options);
+void spawn_true(const Options& options);
+void tunnel(const Options& options);
+void direct_tcp(const Options& options);
+void list_directory(const Options& options);
+void idle_connections(const Options& options);
+
+} // namespace bench::vendrel

@@ -1,0 +1,93 @@
+// Round trips of a small call (fileAttributes). Against the echo server the call itself comes back,
+// which the client takes as the reply: the same client does the same work on both sides.
+#include "common/measure.hpp"
+#include "vendrel/figures.hpp"
+#include "vendrel/rpc_session.hpp"
+
+#include <atomic>
+#include <latch>
+#include <thread>
+#include <vector>
+
+namespace bench::vendrel {
+
+namespace {
+
+bool is_reply(const RpcMessage& message)
+{
+    return message.type == "call_result" || message.type == "call_failure" || message.type == "call";
+}
+
+void call_attributes(RpcSession& session, const std::string& request, const boost::json::object& path)
+{
+    session.call(request, fs_service, "fileAttributes", {{"path", path}});
+}
+
+} // namespace
+
+void attribute_latency(const Options& options)
+{
+    const auto calls = options.number("calls");
+    const auto path = protocol_path(options.text("path"));
+    std::vector<double> micros;
+    micros.reserve(calls);
+    run_session(static_cast<std::uint16_t>(options.number("port")), [&](RpcSession& session) -> asio::awaitable<void> {
+        for (std::uint64_t i = 0; i < calls; ++i) {
+            const auto start = Clock::now();
+            const auto request = session.new_id("attrs");
+            call_attributes(session, request, path);
+            for (;;) {
+                const auto message = co_await session.next();
+                if (is_reply(message) && message.id == request)
+                    break;
+            }
+            micros.push_back(seconds_since(start) * 1e6);
+        }
+    });
+    const double median = quantile(micros, 0.5);
+    print_result({{"median_us", median}, {"p99_us", quantile(micros, 0.99)}});
+}
+
+void attribute_throughput(const Options& options)
+{
+    const auto port = static_cast<std::uint16_t>(options.number("port"));
+    const auto connections = options.number("connections");
+    const auto in_flight = options.number("in-flight");
+    const auto duration = std::chrono::duration<double>(static_cast<double>(options.number("seconds")));
+    const auto path = protocol_path(options.text("path"));
+
+    std::latch connected(static_cast<std::ptrdiff_t>(connections) + 1);
+    std::atomic<std::uint64_t> completed = 0;
+    std::vector<std::thread> threads;
+    for (std::uint64_t c = 0; c < connections; ++c)
+        threads.emplace_back([&] {
+            run_session(port, [&](RpcSession& session) -> asio::awaitable<void> {
+                connected.arrive_and_wait();
+                const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(duration);
+                std::uint64_t outstanding = 0;
+                std::uint64_t done = 0;
+                for (; outstanding < in_flight; ++outstanding)
+                    call_attributes(session, session.new_id("attrs"), path);
+                while (outstanding > 0) {
+                    const auto message = co_await session.next();
+                    if (!is_reply(message))
+                        continue;
+                    ++done;
+                    if (Clock::now() < deadline)
+                        call_attributes(session, session.new_id("attrs"), path);
+                    else
+                        --outstanding;
+                }
+                completed += done;
+            });
+        });
+    connected.arrive_and_wait();
+    const Interval interval;
+    for (auto& thread : threads)
+        thread.join();
+    const double seconds = interval.wall();
+    print_result({{"calls_per_second", static_cast<double>(completed) / seconds},
+                  {"client_cores", interval.client_cores()}});
+}
+
+} // namespace bench::vendrel
