@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +27,19 @@ using namespace vendrel;
 
 constexpr int fatal_status = 101;
 constexpr std::chrono::seconds blocking_work_limit(1);
+
+// Every frame of a content stream allocates and frees buffers of 100 KiB and more on the worker
+// threads. With glibc's moving thresholds each free handed that memory back to the system, so every
+// frame paid for madvise, TLB shoot-downs on all cores and fresh page faults. Keep up to this much
+// free memory per arena instead, and serve allocations below the mmap threshold from the arenas.
+constexpr int malloc_trim_threshold = 16 << 20;
+constexpr int malloc_mmap_threshold = 4 << 20;
+
+void tune_allocator()
+{
+    ::mallopt(M_TRIM_THRESHOLD, malloc_trim_threshold);
+    ::mallopt(M_MMAP_THRESHOLD, malloc_mmap_threshold);
+}
 
 // A fatal start-up failure before the failure hook is in place: its text and cause on standard error.
 [[noreturn]] void fail_early(std::string_view text, std::string_view cause)
@@ -54,6 +69,7 @@ logging::LogConfig configure_logging(const std::optional<std::filesystem::path>&
 int main(int argc, char** argv)
 {
     logging::set_thread_name("main");
+    tune_allocator();
     const auto parsed = server::parse_command_line(argc, argv);
     if (const auto* status = std::get_if<int>(&parsed))
         return *status;

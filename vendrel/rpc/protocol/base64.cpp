@@ -45,24 +45,24 @@ bool padding_is_valid(std::string_view text, std::size_t first_pad)
 
 std::string Base64::encode() const
 {
-    std::string text;
-    text.reserve((bytes_.size() + 2) / 3 * 4);
+    std::string text((bytes_.size() + 2) / 3 * 4, '=');
+    char* out = text.data();
     std::size_t i = 0;
     for (; i + 3 <= bytes_.size(); i += 3) {
         const std::uint32_t group = bytes_[i] << 16 | bytes_[i + 1] << 8 | bytes_[i + 2];
-        text += alphabet[group >> 18];
-        text += alphabet[group >> 12 & 63];
-        text += alphabet[group >> 6 & 63];
-        text += alphabet[group & 63];
+        *out++ = alphabet[group >> 18];
+        *out++ = alphabet[group >> 12 & 63];
+        *out++ = alphabet[group >> 6 & 63];
+        *out++ = alphabet[group & 63];
     }
     const std::size_t rest = bytes_.size() - i;
     if (rest == 0)
         return text;
     const std::uint32_t group = bytes_[i] << 16 | (rest == 2 ? bytes_[i + 1] << 8 : 0);
-    text += alphabet[group >> 18];
-    text += alphabet[group >> 12 & 63];
-    text += rest == 2 ? alphabet[group >> 6 & 63] : '=';
-    text += '=';
+    *out++ = alphabet[group >> 18];
+    *out++ = alphabet[group >> 12 & 63];
+    if (rest == 2)
+        *out = alphabet[group >> 6 & 63];
     return text;
 }
 

@@ -339,8 +339,17 @@ JsonDocument parse_json(std::string_view text)
 void write_json_string(std::string& out, std::string_view text)
 {
     out += '"';
-    for (char c : text)
-        write_escaped_char(out, static_cast<unsigned char>(c));
+    // Runs that need no escape (all of a base64 chunk) are copied whole.
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(text.substr(plain, i - plain));
+        write_escaped_char(out, c);
+        plain = i + 1;
+    }
+    out.append(text.substr(plain));
     out += '"';
 }
 
