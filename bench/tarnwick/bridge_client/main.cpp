@@ -1,0 +1,292 @@
+// The controlling application side of the Tarnwick benchmarks: drives a real Tarnwick over
+// its TCP protocol and measures, beside it in the same run, the references that need no
+// debugger (a raw TCP echo, the debuggee writing to a pipe).
+//
+//   tarnwick_bench_bridge launch    TARNWICK DEBUGGEE FILE LINE RUNS
+//   tarnwick_bench_bridge steps     TARNWICK DEBUGGEE FILE LINE STEPS RUNS
+//   tarnwick_bench_bridge roundtrip TARNWICK DEBUGGEE FILE LINE CALLS RUNS
+//   tarnwick_bench_bridge output    TARNWICK DEBUGGEE FILE LINE BYTES RUNS
+//
+// LINE is where the scenario stops first: the loop's start, or the call that writes output.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bridge_client/BridgeConnection.h"
+#include "bridge_client/EchoPeer.h"
+#include "common/Figures.h"
+#include "common/ScenarioLine.h"
+
+namespace tarnwick_bench {
+
+namespace {
+
+struct Arguments {
+  std::string tarnwick;
+  std::string debuggee;
+  std::string file;
+  int line;
+  long count;  // steps, calls or bytes; unused by launch
+  int runs;
+};
+
+std::string Cores(const CpuMeter& client, const CpuMeter& bridge) {
+  return DescribeCores({{"client (1 thread)", &client}, {"bridge (Tarnwick + lldb-server + debuggee)", &bridge}});
+}
+
+CompositeRequest CreateTargetRequest(const std::string& path) {
+  CompositeRequest request;
+  request.mutable_create_target()->set_exe_path(path);
+  return request;
+}
+
+CompositeRequest BreakpointRequest(const Arguments& arguments) {
+  CompositeRequest request;
+  AddBreakpoint_Req* breakpoint = request.mutable_add_breakpoint();
+  breakpoint->set_file(arguments.file);
+  breakpoint->set_line(arguments.line);
+  breakpoint->set_ignore_source_hash(false);
+  return request;
+}
+
+CompositeRequest LaunchRequest(const std::vector<std::string>& params) {
+  CompositeRequest request;
+  CommandLine* command_line = request.mutable_launch()->mutable_command_line();
+  command_line->set_exe_path("");
+  command_line->set_working_dir("");
+  for (const auto& param : params) {
+    command_line->add_param(param);
+  }
+  return request;
+}
+
+void Expect(bool ok, const CommonResponse& common, const char* what) {
+  if (!ok || !common.is_valid()) {
+    Fail(std::string(what) + " failed: " + common.error_message());
+  }
+}
+
+// Creates the target and sets the breakpoint; returns the breakpoint's id.
+int Prepare(BridgeConnection& bridge, const Arguments& arguments) {
+  const CompositeResponse created = bridge.Call(CreateTargetRequest(arguments.debuggee));
+  Expect(created.has_create_target(), created.create_target().common_response(), "create_target");
+  const CompositeResponse added = bridge.Call(BreakpointRequest(arguments));
+  Expect(added.has_add_breakpoint(), added.add_breakpoint().common_response(), "add_breakpoint");
+  return added.add_breakpoint().breakpoint().id();
+}
+
+// Reads until the answer to the request just sent and each listed notification have arrived,
+// in whatever order; returns the last process_interrupted seen.
+ProcessInterrupted_Broadcast AwaitCycle(BridgeConnection& bridge, std::vector<int> notifications) {
+  bool answered = false;
+  ProcessInterrupted_Broadcast stop;
+  while (!answered || !notifications.empty()) {
+    const CompositeResponse response = bridge.Receive();
+    if (!IsNotification(response)) {
+      answered = true;
+      continue;
+    }
+    for (auto field = notifications.begin(); field != notifications.end(); ++field) {
+      if (Carries(response, *field)) {
+        if (*field == CompositeBroadcast::kProcessInterruptedFieldNumber) {
+          stop = response.composite_broadcast().process_interrupted();
+        }
+        notifications.erase(field);
+        break;
+      }
+    }
+  }
+  return stop;
+}
+
+ProcessInterrupted_Broadcast LaunchToStop(BridgeConnection& bridge, const std::vector<std::string>& params) {
+  bridge.Send(LaunchRequest(params));
+  return AwaitCycle(bridge, {CompositeBroadcast::kProcessInterruptedFieldNumber});
+}
+
+void EmitAgainst(const Figure& figure, const std::vector<std::string>& references, double value,
+                 const std::string& cores) {
+  for (const auto& reference : references) {
+    Emit(figure, SubjectAgainst(reference), value, cores);
+  }
+}
+
+void MeasureLaunch(const Arguments& arguments) {
+  for (int run = 0; run < arguments.runs; ++run) {
+    BridgeConnection bridge(arguments.tarnwick);
+    Prepare(bridge, arguments);
+    const CpuMeter client(getpid(), CpuScope::kProcess);
+    const CpuMeter debugger(bridge.Pid(), CpuScope::kTree);
+    const Stopwatch elapsed;
+    LaunchToStop(bridge, {});
+    const double milliseconds = elapsed.Milliseconds();
+    EmitAgainst(kLaunchFigure, {kSbApiName, kDapName}, milliseconds, Cores(client, debugger));
+  }
+}
+
+void MeasureSteps(const Arguments& arguments) {
+  for (int run = 0; run < arguments.runs; ++run) {
+    BridgeConnection bridge(arguments.tarnwick);
+    const int breakpoint = Prepare(bridge, arguments);
+    const uint32_t thread = LaunchToStop(bridge, {}).thread().id();
+    CompositeRequest remove;
+    remove.mutable_remove_breakpoint()->set_id(breakpoint);
+    bridge.Call(remove);
+    CompositeRequest step;
+    step.mutable_step_over()->set_thread_id(thread);
+    const CpuMeter client(getpid(), CpuScope::kProcess);
+    const CpuMeter debugger(bridge.Pid(), CpuScope::kTree);
+    const Stopwatch elapsed;
+    for (long done = 0; done < arguments.count; ++done) {
+      bridge.Send(step);
+      AwaitCycle(bridge, {CompositeBroadcast::kProcessRunningFieldNumber,
+                          CompositeBroadcast::kProcessInterruptedFieldNumber});
+    }
+    const double per_second = static_cast<double>(arguments.count) / elapsed.Seconds();
+    EmitAgainst(kStepFigure, {kSbApiName, kDapName}, per_second, Cores(client, debugger));
+  }
+}
+
+// The median round trip of one request, called `calls` times one after the other.
+double MedianRoundTrip(BridgeConnection& bridge, const CompositeRequest& request, long calls) {
+  const std::string message = request.SerializeAsString();
+  std::vector<double> times;
+  times.reserve(static_cast<size_t>(calls));
+  for (long call = 0; call < calls; ++call) {
+    const Stopwatch elapsed;
+    bridge.SendFrame(message);
+    while (IsNotification(bridge.Receive())) {
+    }
+    times.push_back(elapsed.Microseconds());
+  }
+  return Median(times);
+}
+
+double MedianEchoRoundTrip(const std::string& message, long calls) {
+  LoopbackListener listener;
+  const EchoPeer peer(listener.Port());
+  FrameSocket frames(listener.Accept(10'000));
+  std::vector<double> times;
+  for (long call = 0; call < calls; ++call) {
+    const Stopwatch elapsed;
+    frames.Write(message);
+    if (!frames.Read()) {
+      Fail("the echo peer closed the connection");
+    }
+    times.push_back(elapsed.Microseconds());
+  }
+  return Median(times);
+}
+
+void MeasureRoundTrips(const Arguments& arguments) {
+  CompositeRequest plain;
+  plain.mutable_values_filtering_policy()->set_filter_enabled(1);
+  CompositeRequest threads;
+  threads.mutable_get_threads();
+  for (int run = 0; run < arguments.runs; ++run) {
+    {
+      BridgeConnection bridge(arguments.tarnwick);
+      Prepare(bridge, arguments);
+      LaunchToStop(bridge, {});
+      const CpuMeter client(getpid(), CpuScope::kProcess);
+      const CpuMeter debugger(bridge.Pid(), CpuScope::kTree);
+      const double plain_time = MedianRoundTrip(bridge, plain, arguments.count);
+      const std::string plain_cores = Cores(client, debugger);
+      const CpuMeter client_threads(getpid(), CpuScope::kProcess);
+      const CpuMeter debugger_threads(bridge.Pid(), CpuScope::kTree);
+      const double threads_time = MedianRoundTrip(bridge, threads, arguments.count);
+      EmitAgainst(kPlainRoundTripFigure, {kEchoName}, plain_time, plain_cores);
+      EmitAgainst(kThreadsRoundTripFigure, {kThreadsCallName}, threads_time, Cores(client_threads, debugger_threads));
+    }
+    const CpuMeter client(getpid(), CpuScope::kTree);
+    const double echo_time = MedianEchoRoundTrip(plain.SerializeAsString(), arguments.count);
+    Emit(kPlainRoundTripFigure, Reference(kEchoName), echo_time, DescribeCores({{"client and echo peer", &client}}));
+  }
+}
+
+// Stopped just before the debuggee writes; times the rest of the run up to the last byte.
+double MeasureBridgeOutput(const Arguments& arguments, std::string& cores) {
+  BridgeConnection bridge(arguments.tarnwick);
+  Prepare(bridge, arguments);
+  LaunchToStop(bridge, {"output", std::to_string(arguments.count)});
+  CompositeRequest resume;
+  resume.mutable_continue_();
+  const CpuMeter client(getpid(), CpuScope::kProcess);
+  const CpuMeter debugger(bridge.Pid(), CpuScope::kTree);
+  const Stopwatch elapsed;
+  bridge.Send(resume);
+  long received = 0;
+  while (received < arguments.count) {
+    const CompositeResponse response = bridge.Receive();
+    if (Carries(response, CompositeBroadcast::kTargetProcessOutputFieldNumber)) {
+      received += static_cast<long>(response.composite_broadcast().target_process_output().text().size());
+    }
+  }
+  const double milliseconds = elapsed.Milliseconds();
+  cores = Cores(client, debugger);
+  return milliseconds;
+}
+
+// The debuggee started without a debugger, its output read from a pipe until it closes.
+double MeasurePipeOutput(const Arguments& arguments, std::string& cores) {
+  int pipe_ends[2];
+  if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
+    Fail("pipe failed");
+  }
+  const CpuMeter client(getpid(), CpuScope::kTree);
+  const Stopwatch elapsed;
+  ChildProcess::Options options;
+  options.argv = {arguments.debuggee, "output", std::to_string(arguments.count)};
+  options.stdout_fd = pipe_ends[1];
+  ChildProcess debuggee(options);
+  close(pipe_ends[1]);
+  std::vector<char> buffer(256 * 1024);
+  long received = 0;
+  while (const ssize_t length = read(pipe_ends[0], buffer.data(), buffer.size())) {
+    if (length < 0) {
+      Fail("pipe read failed");
+    }
+    received += length;
+  }
+  const double milliseconds = elapsed.Milliseconds();
+  cores = DescribeCores({{"reader and debuggee", &client}});
+  close(pipe_ends[0]);
+  if (received != arguments.count) {
+    Fail("the debuggee wrote " + std::to_string(received) + " bytes");
+  }
+  return milliseconds;
+}
+
+void MeasureOutput(const Arguments& arguments) {
+  const Figure figure = OutputFigure(arguments.count);
+  for (int run = 0; run < arguments.runs; ++run) {
+    std::string cores;
+    const double bridge_time = MeasureBridgeOutput(arguments, cores);
+    EmitAgainst(figure, {kPipeName, kSbApiName}, bridge_time, cores);
+    const double pipe_time = MeasurePipeOutput(arguments, cores);
+    Emit(figure, Reference(kPipeName), pipe_time, cores);
+  }
+}
+
+int Main(int argc, char** argv) {
+  const std::map<std::string, void (*)(const Arguments&)> scenarios = {
+      {"launch", MeasureLaunch}, {"steps", MeasureSteps}, {"roundtrip", MeasureRoundTrips}, {"output", MeasureOutput}};
+  const ScenarioLine line = ParseScenarioLine(argc, argv, 4, scenarios,
+                                              "launch|steps|roundtrip|output TARNWICK DEBUGGEE FILE LINE [COUNT] RUNS");
+  // Tarnwick runs in a directory of its own: it gets the debuggee by its absolute path.
+  const Arguments arguments{line.operands[0], std::filesystem::absolute(line.operands[1]).string(), line.operands[2],
+                            std::atoi(line.operands[3].c_str()), line.count, line.runs};
+  scenarios.at(line.scenario)(arguments);
+  return 0;
+}
+
+}  // namespace
+
+}  // namespace tarnwick_bench
+
+int main(int argc, char** argv) { return tarnwick_bench::RunMain(tarnwick_bench::Main, argc, argv); }

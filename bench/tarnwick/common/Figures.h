@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+
+#include "common/Samples.h"
+
+// The figures of the Tarnwick suite and the references they are measured against, named once
+// for the three programs that measure them.
+namespace tarnwick_bench {
+
+inline const Figure kLaunchFigure{"launch to first breakpoint stop", "ms", false};
+inline const Figure kStepFigure{"step-over cycles (answer, running, stopped) per second", "steps/s", true};
+inline const Figure kPlainRoundTripFigure{"round trip of a request not touching LLDB (median)", "us", false};
+inline const Figure kThreadsRoundTripFigure{"get_threads round trip while stopped (median)", "us", false};
+
+inline Figure OutputFigure(long bytes) {
+  return {"time to the last output notification for " + std::to_string(bytes / 1000000) + " MB of debuggee output",
+          "ms", false};
+}
+
+inline const std::string kSbApiName = "SB API direct";
+inline const std::string kDapName = "lldb-vscode-16 over DAP";
+inline const std::string kEchoName = "raw TCP echo of the same frame";
+inline const std::string kThreadsCallName = "SB API direct (the same thread queries, in-process)";
+inline const std::string kPipeName = "debuggee writing to a pipe read directly";
+
+inline Side SubjectAgainst(const std::string& reference) { return {"subject", reference}; }
+inline Side Reference(const std::string& reference) { return {"reference", reference}; }
+
+}  // namespace tarnwick_bench
