@@ -9,6 +9,7 @@ void list_directory(const Options& options)
 {
     std::size_t entries = 0;
     double seconds = 0;
+    double client_cores = 0;
     run_session(static_cast<std::uint16_t>(options.number("port")), [&](RpcSession& session) -> asio::awaitable<void> {
         const Interval interval;
         const auto request = session.new_id("list");
@@ -22,8 +23,9 @@ void list_directory(const Options& options)
             break;
         }
         seconds = interval.wall();
+        client_cores = interval.client_cores();
     });
-    print_result({{"entries", static_cast<double>(entries)}, {"seconds", seconds}});
+    print_result({{"entries", static_cast<double>(entries)}, {"seconds", seconds}, {"client_cores", client_cores}});
 }
 
 } // namespace bench::vendrel

@@ -143,10 +143,11 @@ void spawn_with_terminal()
     ::close(master);
 }
 
-void print_latencies(std::vector<double>& micros)
+void print_latencies(std::vector<double>& micros, const Interval& interval)
 {
+    const double client_cores = interval.client_cores();
     const double median = quantile(micros, 0.5);
-    print_result({{"median_us", median}, {"p99_us", quantile(micros, 0.99)}});
+    print_result({{"median_us", median}, {"p99_us", quantile(micros, 0.99)}, {"client_cores", client_cores}});
 }
 
 } // namespace
@@ -156,6 +157,7 @@ void exec_true(const Options& options)
     const auto calls = options.number("calls");
     const bool pty = options.flag("pty");
     std::vector<double> micros;
+    const Interval interval;
     run_session(static_cast<std::uint16_t>(options.number("port")), [&](RpcSession& session) -> asio::awaitable<void> {
         for (std::uint64_t i = 0; i < calls; ++i) {
             const auto start = Clock::now();
@@ -172,7 +174,7 @@ void exec_true(const Options& options)
             session.close_stream(streams.control);
         }
     });
-    print_latencies(micros);
+    print_latencies(micros, interval);
 }
 
 void exec_output(const Options& options)
@@ -211,12 +213,13 @@ void spawn_true(const Options& options)
     const auto calls = options.number("calls");
     const auto spawn = options.flag("pty") ? spawn_with_terminal : spawn_with_pipes;
     std::vector<double> micros;
+    const Interval interval;
     for (std::uint64_t i = 0; i < calls; ++i) {
         const auto start = Clock::now();
         spawn();
         micros.push_back(seconds_since(start) * 1e6);
     }
-    print_latencies(micros);
+    print_latencies(micros, interval);
 }
 
 } // namespace bench::vendrel

@@ -31,6 +31,7 @@ void attribute_latency(const Options& options)
     const auto path = protocol_path(options.text("path"));
     std::vector<double> micros;
     micros.reserve(calls);
+    const Interval interval;
     run_session(static_cast<std::uint16_t>(options.number("port")), [&](RpcSession& session) -> asio::awaitable<void> {
         for (std::uint64_t i = 0; i < calls; ++i) {
             const auto start = Clock::now();
@@ -44,8 +45,9 @@ void attribute_latency(const Options& options)
             micros.push_back(seconds_since(start) * 1e6);
         }
     });
+    const double client_cores = interval.client_cores();
     const double median = quantile(micros, 0.5);
-    print_result({{"median_us", median}, {"p99_us", quantile(micros, 0.99)}});
+    print_result({{"median_us", median}, {"p99_us", quantile(micros, 0.99)}, {"client_cores", client_cores}});
 }
 
 void attribute_throughput(const Options& options)
