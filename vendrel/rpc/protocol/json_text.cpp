@@ -332,8 +332,12 @@ JsonDocument parse_json(std::string_view text)
                      position_text(text, text.find_first_not_of(" \t\n\r", consumed) + 1));
     TrackingHandler& handler = parser.handler();
     return JsonDocument{handler.values.release(), std::move(handler.repeated_keys),
-                        std::move(handler.repeated_nested_keys),
-                        position_text(text, end_of_value(text))};
+                        std::move(handler.repeated_nested_keys)};
+}
+
+std::string end_position(std::string_view text)
+{
+    return position_text(text, end_of_value(text));
 }
 
 void write_json_string(std::string& out, std::string_view text)

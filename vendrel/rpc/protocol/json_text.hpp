@@ -28,13 +28,15 @@ struct JsonDocument {
     std::set<std::string> repeated_keys;
     // Keys repeated in objects one level down, by the member key (or element index) holding them.
     std::map<std::string, std::set<std::string>> repeated_nested_keys;
-    // Where reading stopped, for errors that readers find in the value: " at line L column C".
-    std::string end_position;
 };
 
 // Parses one whole JSON text; only JSON white space may surround the value. Throws JsonReadError
 // whose text is the reason followed by its position (" at line L column C").
 JsonDocument parse_json(std::string_view text);
+
+// Where reading a whole text stopped, for errors that readers find in its value: " at line L
+// column C". Worked out only when such an error occurs: counting lines costs a pass over the text.
+std::string end_position(std::string_view text);
 
 // Appends `text` as a JSON string literal.
 void write_json_string(std::string& out, std::string_view text);

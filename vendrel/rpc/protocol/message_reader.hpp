@@ -75,7 +75,7 @@ Message read_tagged(std::string_view text, std::string_view expected,
     try {
         return read_kind(read_tag(document, expected, kinds));
     } catch (const JsonReadError& error) {
-        throw JsonReadError(error.what() + document.end_position);
+        throw JsonReadError(error.what() + end_position(text));
     }
 }
 
