@@ -58,14 +58,24 @@ bool LifetimeHandle::is_terminated() const
     return state_->terminated.load();
 }
 
-boost::asio::awaitable<void> LifetimeHandle::terminated() const
+namespace {
+
+// The frame's copy of `state` keeps it alive for as long as the wait lasts.
+boost::asio::awaitable<void> wait_terminated(std::shared_ptr<detail::LifetimeState> state)
 {
-    // The frame keeps the state alive for as long as the wait lasts.
-    const auto state = state_;
     std::unique_lock lock(state->mutex);
     if (!state->callbacks)
         co_return;
     co_await state->ended.wait(lock);
+}
+
+} // namespace
+
+boost::asio::awaitable<void> LifetimeHandle::terminated() const
+{
+    // Not a coroutine itself: the state is taken now, while the handle exists, not when the wait
+    // first runs (a temporary handle, as in `owner.clone().terminated()`, is gone by then).
+    return wait_terminated(state_);
 }
 
 SharedLifetime LifetimeHandle::clone() const

@@ -42,12 +42,16 @@ TEST(RunBlocking, GrowsPastTheWorkerThreads)
     auto all_running = std::make_shared<std::latch>(jobs);
     const auto finished = run([all_running]() -> asio::awaitable<int> {
         std::vector<std::future<bool>> waits;
-        for (int i = 0; i < jobs; ++i)
-            waits.push_back(asio::co_spawn(co_await asio::this_coro::executor, run_blocking([all_running] {
-                                               all_running->arrive_and_wait();
-                                               return true;
-                                           }),
+        for (int i = 0; i < jobs; ++i) {
+            // Named first: g++ 12 destroys a lambda passed as a temporary to a coroutine inside a
+            // co_await expression twice, releasing its captures once too often.
+            auto job = [all_running] {
+                all_running->arrive_and_wait();
+                return true;
+            };
+            waits.push_back(asio::co_spawn(co_await asio::this_coro::executor, run_blocking(std::move(job)),
                                            asio::use_future));
+        }
         int done = 0;
         for (auto& wait : waits)
             done += wait.get() ? 1 : 0;
@@ -62,12 +66,12 @@ TEST(RunBlocking, CancelledWaitResumesWhileTheWorkGoesOn)
     auto ran_to_end = std::make_shared<std::atomic<bool>>(false);
     const auto winner = run([=]() -> asio::awaitable<std::size_t> {
         asio::steady_timer timer(co_await asio::this_coro::executor, 20ms);
-        const auto first = co_await (run_blocking([=] {
-                                         while (!*release)
-                                             std::this_thread::sleep_for(1ms);
-                                         *ran_to_end = true;
-                                     })
-                                     || timer.async_wait(asio::use_awaitable));
+        auto job = [=] {
+            while (!*release)
+                std::this_thread::sleep_for(1ms);
+            *ran_to_end = true;
+        };
+        const auto first = co_await (run_blocking(std::move(job)) || timer.async_wait(asio::use_awaitable));
         co_return first.index();
     }());
     EXPECT_EQ(winner, 1u);

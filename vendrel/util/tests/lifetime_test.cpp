@@ -119,12 +119,14 @@ TEST(Lifetime, WaitLosesARaceWithoutHarm)
 {
     asio::thread_pool pool(2);
     Lifetime lifetime;
+    // A parameter, not a capture: the coroutine outlives the lambda object it was called on.
+    auto shared = lifetime.clone();
     auto race = asio::co_spawn(
         pool,
-        [shared = lifetime.clone()]() -> asio::awaitable<std::size_t> {
+        [](SharedLifetime shared) -> asio::awaitable<std::size_t> {
             const auto first = co_await (shared.terminated() || sleep(10ms));
             co_return first.index();
-        }(),
+        }(std::move(shared)),
         asio::use_future);
     ASSERT_EQ(race.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(race.get(), 1u);
