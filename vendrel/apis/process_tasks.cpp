@@ -1,0 +1,233 @@
+#include "apis/process_tasks.hpp"
+
+#include "apis/utf8.hpp"
+#include "exec/os_error.hpp"
+#include "logging/failure_text.hpp"
+#include "logging/logging.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <array>
+#include <cctype>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+
+namespace vendrel::apis {
+
+namespace {
+
+namespace asio = boost::asio;
+using rpc::protocol::Base64;
+
+using ExitStatusChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, ExitStatus)>;
+
+logging::Logger log()
+{
+    return logging::logger("apis::exec_api");
+}
+
+// The control task's end of the exit status' one-shot channel. Released without a status, it
+// closes the channel, and the deferred value fails with "Sudden death".
+class ExitStatusPromise {
+public:
+    explicit ExitStatusPromise(std::shared_ptr<ExitStatusChannel> channel)
+        : channel_(std::move(channel))
+    {
+    }
+    ExitStatusPromise(ExitStatusPromise&&) = default;
+    ExitStatusPromise& operator=(ExitStatusPromise&&) = delete;
+    ~ExitStatusPromise()
+    {
+        if (channel_) channel_->close();
+    }
+
+    void deliver(ExitStatus status)
+    {
+        channel_->try_send(boost::system::error_code{}, status);
+        channel_.reset(); // closing would discard the status
+    }
+
+private:
+    std::shared_ptr<ExitStatusChannel> channel_;
+};
+
+asio::awaitable<ExitStatus> wait_exit_status(std::shared_ptr<ExitStatusChannel> channel)
+{
+    auto [error, status] = co_await channel->async_receive(asio::as_tuple(asio::use_awaitable));
+    if (error) throw std::runtime_error("Sudden death");
+    co_return status;
+}
+
+std::string chunk_text(const Base64& chunk)
+{
+    const auto bytes = chunk.as_bytes();
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return is_valid_utf8(text) ? std::string(text) : chunk.debug_text();
+}
+
+asio::awaitable<void> stdin_task(
+    pid_t pid, rpc::Receiver<Base64> input, std::shared_ptr<exec::Descriptor> handle)
+{
+    const auto logger = log();
+    logger->trace("[{}] Spawn stdin coroutine", pid);
+    while (auto item = co_await input.recv()) {
+        const auto* chunk = std::get_if<Base64>(&*item);
+        if (!chunk) break;
+        if (logger->should_log(spdlog::level::trace)) logger->trace("STDIN[{}] {}", pid, chunk_text(*chunk));
+        const auto bytes = chunk->as_bytes();
+        auto [error, written] = co_await asio::async_write(
+            *handle, asio::buffer(bytes.data(), bytes.size()), asio::as_tuple(asio::use_awaitable));
+        if (error) break;
+    }
+    handle.reset();
+    logger->trace("[{}] STDIN is closed", pid);
+}
+
+// Forwards one output of the child; `stream` names it in the log ("stdout" or "stderr").
+asio::awaitable<void> output_task(
+    pid_t pid, std::string_view stream, std::shared_ptr<exec::Descriptor> handle, rpc::Sender<Base64> sender)
+{
+    std::string upper(stream);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const auto logger = log();
+    logger->trace("[{}] Spawn {} coroutine", pid, stream);
+    std::array<std::uint8_t, output_item_size> buffer{};
+    while (true) {
+        auto [error, length]
+            = co_await handle->async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+        if (length > 0) {
+            Base64 chunk(buffer.data(), length);
+            if (logger->should_log(spdlog::level::trace))
+                logger->trace("{}[{}] {}", upper, pid, chunk_text(chunk));
+            if (!co_await sender.send(std::move(chunk))) break;
+            continue;
+        }
+        if (error == asio::error::eof) logger->trace("[{}] {} is closed", pid, upper);
+        break; // end of file, or a read error (a terminal whose child is gone reports EIO)
+    }
+    logger->trace("[{}] {} loop is finished", pid, stream);
+}
+
+// How waiting for the child ended: its status, or the error that kept it from being collected.
+struct WaitOutcome {
+    std::optional<exec::ExitStatus> status;
+    std::string error;
+};
+
+asio::awaitable<WaitOutcome> wait_for_child(exec::ChildProcess& child)
+{
+    try {
+        co_return WaitOutcome{co_await child.wait(), {}};
+    } catch (const exec::OsError& error) {
+        co_return WaitOutcome{std::nullopt, error.what()};
+    }
+}
+
+asio::awaitable<void> run_command(
+    pid_t pid, const ProcessCommand& command, exec::ChildProcess& child, const exec::PtyControl* pty)
+{
+    if (std::holds_alternative<KillCommand>(command)) {
+        log()->trace("[{}] Received KILL request", pid);
+        try {
+            co_await child.kill();
+        } catch (const std::exception& error) {
+            log()->error("[{}] Failed to kill child: {}", pid, error.what());
+        }
+        co_return;
+    }
+    if (std::holds_alternative<InterruptCommand>(command)) {
+        log()->trace("[{}] Received INTERRUPT request", pid);
+        try {
+            co_await child.interrupt();
+        } catch (const std::exception& error) {
+            log()->error("[{}] Failed to interrupt child: {}", pid, error.what());
+        }
+        co_return;
+    }
+    const auto& resize = std::get<ResizeCommand>(command);
+    log()->trace("[{}] Received resize request {}x{}", pid, resize.cols, resize.rows);
+    if (!pty) {
+        log()->error("[{}] This process has not pty attached", pid);
+        co_return;
+    }
+    try {
+        pty->resize(resize.rows, resize.cols);
+    } catch (const std::exception& error) {
+        log()->error("[{}] Failed to resize pty: {}", pid, logging::failure_text(error));
+    }
+}
+
+std::string debug_form(const WaitOutcome& outcome)
+{
+    return outcome.status ? "Ok(" + exec::debug_form(*outcome.status) + ")" : "Err(" + outcome.error + ")";
+}
+
+std::string debug_form(const ExitStatus& status)
+{
+    return status.exit_code ? "ExitStatus { exit_code: Some(" + std::to_string(*status.exit_code) + ") }"
+                            : std::string("ExitStatus { exit_code: None }");
+}
+
+// Runs commands until the child ends (its status goes to the deferred value) or the control
+// stream ends (no status: "Sudden death").
+asio::awaitable<void> control_task(pid_t pid, rpc::Receiver<ProcessCommand> control,
+    std::unique_ptr<exec::ChildProcess> child, std::unique_ptr<exec::PtyControl> pty,
+    ExitStatusPromise promise)
+{
+    using namespace asio::experimental::awaitable_operators;
+    while (true) {
+        auto receiving = control.recv();
+        auto waiting = wait_for_child(*child);
+        auto first = co_await (std::move(receiving) || std::move(waiting));
+        if (auto* item = std::get_if<0>(&first)) {
+            const auto* command = *item ? std::get_if<ProcessCommand>(&**item) : nullptr;
+            if (!command) co_return;
+            co_await run_command(pid, *command, *child, pty.get());
+            continue;
+        }
+        const auto& outcome = std::get<1>(first);
+        log()->trace("[{}] Exit status is {}", pid, debug_form(outcome));
+        ExitStatus status;
+        if (outcome.status) status.exit_code = outcome.status->code;
+        log()->trace("[{}] Child is terminated {}", pid, debug_form(status));
+        promise.deliver(status);
+        co_return;
+    }
+}
+
+} // namespace
+
+asio::awaitable<rpc::Deferred<ExitStatus>> start_process_tasks(exec::ChildHandles handles,
+    rpc::Receiver<Base64> input, rpc::Receiver<ProcessCommand> control, rpc::Sender<Base64> output,
+    rpc::Sender<Base64> error_output)
+{
+    const auto executor = co_await asio::this_coro::executor;
+    const pid_t pid = handles.pid;
+    auto channel = std::make_shared<ExitStatusChannel>(executor, 1);
+
+    asio::co_spawn(executor, stdin_task(pid, std::move(input), std::move(handles.input)), asio::detached);
+    asio::co_spawn(
+        executor, output_task(pid, "stdout", std::move(handles.output), std::move(output)), asio::detached);
+    if (handles.error_output) {
+        asio::co_spawn(executor,
+            output_task(pid, "stderr", std::move(handles.error_output), std::move(error_output)),
+            asio::detached);
+    } else {
+        error_output.close();
+    }
+    asio::co_spawn(executor,
+        control_task(pid, std::move(control), std::move(handles.child), std::move(handles.pty),
+            ExitStatusPromise(channel)),
+        asio::detached);
+    co_return rpc::Deferred<ExitStatus>(wait_exit_status(std::move(channel)));
+}
+
+} // namespace vendrel::apis
