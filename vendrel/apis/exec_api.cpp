@@ -53,8 +53,9 @@ boost::asio::awaitable<SpawnedProcess> ExecApi::exec(std::string executable_path
         handles = co_await std::move(starting);
     }
     const auto pid = static_cast<std::uint32_t>(handles.pid);
-    auto exit_status = co_await start_process_tasks(
+    auto starting = start_process_tasks(
         std::move(handles), std::move(input), std::move(control), std::move(output), std::move(error_output));
+    auto exit_status = co_await std::move(starting);
     co_return SpawnedProcess{pid, std::move(exit_status)};
 }
 
@@ -80,8 +81,9 @@ boost::asio::awaitable<Platform> ExecApi::get_platform()
 
 boost::asio::awaitable<std::vector<RemoteProcess>> ExecApi::get_process_list()
 {
+    const auto snapshot = exec::ProcessTable::snapshot();
     std::vector<RemoteProcess> processes;
-    for (const auto& facts : exec::ProcessTable::snapshot().processes())
+    for (const auto& facts : snapshot.processes())
         processes.push_back(remote_process(facts));
     co_return processes;
 }

@@ -78,13 +78,16 @@ asio::awaitable<void> stdin_task(
 {
     const auto logger = log();
     logger->trace("[{}] Spawn stdin coroutine", pid);
-    while (auto item = co_await input.recv()) {
-        const auto* chunk = std::get_if<Base64>(&*item);
+    while (true) {
+        auto receiving = input.recv();
+        const auto item = co_await std::move(receiving);
+        const auto* chunk = item ? std::get_if<Base64>(&*item) : nullptr;
         if (!chunk) break;
         if (logger->should_log(spdlog::level::trace)) logger->trace("STDIN[{}] {}", pid, chunk_text(*chunk));
         const auto bytes = chunk->as_bytes();
-        auto [error, written] = co_await asio::async_write(
+        auto writing = asio::async_write(
             *handle, asio::buffer(bytes.data(), bytes.size()), asio::as_tuple(asio::use_awaitable));
+        const auto [error, written] = co_await std::move(writing);
         if (error) break;
     }
     handle.reset();
@@ -107,7 +110,9 @@ asio::awaitable<void> output_task(
             Base64 chunk(buffer.data(), length);
             if (logger->should_log(spdlog::level::trace))
                 logger->trace("{}[{}] {}", upper, pid, chunk_text(chunk));
-            if (!co_await sender.send(std::move(chunk))) break;
+            auto sending = sender.send(std::move(chunk));
+            const bool sent = co_await std::move(sending);
+            if (!sent) break;
             continue;
         }
         if (error == asio::error::eof) logger->trace("[{}] {} is closed", pid, upper);
@@ -124,11 +129,14 @@ struct WaitOutcome {
 
 asio::awaitable<WaitOutcome> wait_for_child(exec::ChildProcess& child)
 {
+    WaitOutcome outcome;
     try {
-        co_return WaitOutcome{co_await child.wait(), {}};
+        auto waiting = child.wait();
+        outcome.status = co_await std::move(waiting);
     } catch (const exec::OsError& error) {
-        co_return WaitOutcome{std::nullopt, error.what()};
+        outcome.error = error.what();
     }
+    co_return outcome;
 }
 
 asio::awaitable<void> run_command(
@@ -137,7 +145,8 @@ asio::awaitable<void> run_command(
     if (std::holds_alternative<KillCommand>(command)) {
         log()->trace("[{}] Received KILL request", pid);
         try {
-            co_await child.kill();
+            auto killing = child.kill();
+            co_await std::move(killing);
         } catch (const std::exception& error) {
             log()->error("[{}] Failed to kill child: {}", pid, error.what());
         }
@@ -146,7 +155,8 @@ asio::awaitable<void> run_command(
     if (std::holds_alternative<InterruptCommand>(command)) {
         log()->trace("[{}] Received INTERRUPT request", pid);
         try {
-            co_await child.interrupt();
+            auto interrupting = child.interrupt();
+            co_await std::move(interrupting);
         } catch (const std::exception& error) {
             log()->error("[{}] Failed to interrupt child: {}", pid, error.what());
         }
@@ -176,30 +186,60 @@ std::string debug_form(const ExitStatus& status)
                             : std::string("ExitStatus { exit_code: None }");
 }
 
+// What one pass of the control task saw. Both sides of the race write here rather than return
+// their value: when both complete, the losing side's value would otherwise be dropped, and a
+// command taken from the stream would be lost with it.
+struct ControlPass {
+    std::optional<std::optional<rpc::StreamItem<ProcessCommand>>> received; // nullopt inside: the end
+    std::optional<WaitOutcome> ended;
+};
+
+asio::awaitable<void> receive_command(rpc::Receiver<ProcessCommand>& control, ControlPass& pass)
+{
+    auto receiving = control.recv();
+    auto item = co_await std::move(receiving);
+    pass.received.emplace(std::move(item));
+}
+
+asio::awaitable<void> wait_for_end(exec::ChildProcess& child, ControlPass& pass)
+{
+    auto waiting = wait_for_child(child);
+    auto outcome = co_await std::move(waiting);
+    pass.ended.emplace(std::move(outcome));
+}
+
+void deliver_status(pid_t pid, const WaitOutcome& outcome, ExitStatusPromise& promise)
+{
+    log()->trace("[{}] Exit status is {}", pid, debug_form(outcome));
+    ExitStatus status;
+    if (outcome.status) status.exit_code = outcome.status->code;
+    log()->trace("[{}] Child is terminated {}", pid, debug_form(status));
+    promise.deliver(status);
+}
+
 // Runs commands until the child ends (its status goes to the deferred value) or the control
-// stream ends (no status: "Sudden death").
+// stream ends (no status: "Sudden death"). When a command and the child's end arrive together,
+// the command runs first (it cannot harm an ended child) and the status still goes out.
 asio::awaitable<void> control_task(pid_t pid, rpc::Receiver<ProcessCommand> control,
     std::unique_ptr<exec::ChildProcess> child, std::unique_ptr<exec::PtyControl> pty,
     ExitStatusPromise promise)
 {
     using namespace asio::experimental::awaitable_operators;
     while (true) {
-        auto receiving = control.recv();
-        auto waiting = wait_for_child(*child);
-        auto first = co_await (std::move(receiving) || std::move(waiting));
-        if (auto* item = std::get_if<0>(&first)) {
-            const auto* command = *item ? std::get_if<ProcessCommand>(&**item) : nullptr;
-            if (!command) co_return;
-            co_await run_command(pid, *command, *child, pty.get());
-            continue;
+        ControlPass pass;
+        auto race = receive_command(control, pass) || wait_for_end(*child, pass);
+        co_await std::move(race);
+        const ProcessCommand* command = nullptr;
+        if (pass.received && *pass.received) command = std::get_if<ProcessCommand>(&**pass.received);
+        if (command) {
+            auto running = run_command(pid, *command, *child, pty.get());
+            co_await std::move(running);
         }
-        const auto& outcome = std::get<1>(first);
-        log()->trace("[{}] Exit status is {}", pid, debug_form(outcome));
-        ExitStatus status;
-        if (outcome.status) status.exit_code = outcome.status->code;
-        log()->trace("[{}] Child is terminated {}", pid, debug_form(status));
-        promise.deliver(status);
-        co_return;
+        if (pass.ended) {
+            deliver_status(pid, *pass.ended, promise);
+            co_return;
+        }
+        if (pass.received && !command) co_return; // the stream ended or failed
     }
 }
 

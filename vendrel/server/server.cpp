@@ -1,5 +1,6 @@
 #include "server/server.hpp"
 
+#include "apis/exec_api.hpp"
 #include "apis/fs_api.hpp"
 #include "apis/tcp_socket_api.hpp"
 #include "apis/watch_api.hpp"
@@ -78,6 +79,8 @@ std::shared_ptr<const rpc::ServiceRegistry> register_services(util::UID instance
     auto registry = std::make_shared<rpc::ServiceRegistry>();
     registry->register_service(std::string(apis::FsApi::name),
                                std::make_shared<apis::FsApi>(instance_uid, std::move(temp_dirs)));
+    registry->register_service(std::string(apis::ExecApi::name),
+                               std::make_shared<apis::ExecApi>(std::make_shared<exec::ProcessExecutor>()));
     registry->register_service(std::string(apis::WatchApi::name), std::make_shared<apis::WatchApi>(std::move(watcher)));
     registry->register_service(std::string(apis::TCPSocketApi::name), std::make_shared<apis::TCPSocketApi>());
     return registry;

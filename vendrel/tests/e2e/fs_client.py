@@ -90,8 +90,9 @@ class Stream:
 
 
 class Session:
-    """One WebSocket connection; calls and streams under one route."""
+    """One WebSocket connection; calls to `service` and streams under one route."""
 
+    service = FS
     _ids = itertools.count()
 
     def __init__(self, ws):
@@ -133,21 +134,21 @@ class Session:
             else:
                 await self.streams[message["streamId"]].items.put((message, raw))
 
-    async def call_raw(self, method, args, timeout=30, service=FS):
+    async def call_raw(self, method, args, timeout=30, service=None):
         """Returns the reply message and its raw payload text."""
         request = self.new_id("req")
         reply = self.replies[request] = asyncio.get_running_loop().create_future()
-        await self.send({"type": "call", "requestId": request, "service": service,
+        await self.send({"type": "call", "requestId": request, "service": service or self.service,
                          "method": method, "args": args})
         return await asyncio.wait_for(reply, timeout)
 
-    async def call(self, method, service=FS, **args):
+    async def call(self, method, service=None, **args):
         """The "result" of a call that must succeed at the RPC level."""
         message, _ = await self.call_raw(method, args, service=service)
         assert message["type"] == "call_result", message
         return message["result"]
 
-    async def failure(self, method, service=FS, **args):
+    async def failure(self, method, service=None, **args):
         """The failure text of a call that must fail at the RPC level."""
         message, _ = await self.call_raw(method, args, service=service)
         assert message["type"] == "call_failure", message
