@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <limits>
 #include <system_error>
 
 namespace vendrel::watch {
@@ -85,15 +84,16 @@ Watcher::Watcher(asio::any_io_executor executor, std::vector<fs::path> ignored_p
 std::shared_ptr<Watcher> Watcher::create(asio::any_io_executor executor, std::vector<fs::path> ignored_prefixes)
 {
     std::shared_ptr<Watcher> watcher(new Watcher(executor, std::move(ignored_prefixes)));
-    watcher->raw_ = std::make_shared<RawQueue>(std::numeric_limits<std::size_t>::max());
+    watcher->raw_ = std::make_shared<RawQueue>();
+    RawQueue::Receiver receiver(watcher->executor_, watcher->raw_);
     watcher->notifier_ = std::make_unique<Notifier>([raw = watcher->raw_](NotifierReport report) {
         if (auto* error = std::get_if<NotifierError>(&report)) {
             log().error("Watch error {}", error->message);
             return;
         }
-        raw->try_send(std::get<RawEvent>(std::move(report)));
+        raw->push(std::get<RawEvent>(std::move(report)));
     });
-    asio::co_spawn(watcher->executor_, event_loop(watcher, watcher->raw_), asio::detached);
+    asio::co_spawn(watcher->executor_, event_loop(watcher, std::move(receiver)), asio::detached);
     return watcher;
 }
 
@@ -190,9 +190,9 @@ bool Watcher::is_ignored(const fs::path& path) const
         [&](const fs::path& prefix) { return matches(WatchMode::Recursive, prefix, path); });
 }
 
-asio::awaitable<void> Watcher::event_loop(std::weak_ptr<Watcher> weak, std::shared_ptr<RawQueue> raw)
+asio::awaitable<void> Watcher::event_loop(std::weak_ptr<Watcher> weak, RawQueue::Receiver raw)
 {
-    while (auto event = co_await raw->receive()) {
+    while (auto event = co_await raw.receive()) {
         const auto self = weak.lock();
         if (!self)
             co_return;

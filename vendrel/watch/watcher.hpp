@@ -3,6 +3,7 @@
 #include "util/lifetime.hpp"
 #include "watch/event_queue.hpp"
 #include "watch/notifier.hpp"
+#include "watch/raw_queue.hpp"
 #include "watch/subscription.hpp"
 #include "watch/watch_mode.hpp"
 
@@ -47,7 +48,6 @@ private:
         SharedSink sink;
         WatchMode mode;
     };
-    using RawQueue = rpc::AsyncQueue<RawEvent>;
 
     Watcher(boost::asio::any_io_executor executor, std::vector<std::filesystem::path> ignored_prefixes);
 
@@ -60,7 +60,7 @@ private:
     void route(const RawEvent& raw);
     void route_one(const WatchEvent& event);
 
-    static boost::asio::awaitable<void> event_loop(std::weak_ptr<Watcher> weak, std::shared_ptr<RawQueue> raw);
+    static boost::asio::awaitable<void> event_loop(std::weak_ptr<Watcher> weak, RawQueue::Receiver raw);
     static boost::asio::awaitable<void> wait_for_path(std::shared_ptr<Watcher> self, std::filesystem::path target,
         WatchMode mode, util::SharedLifetime lifetime, SharedSink subscriber,
         std::shared_ptr<EventQueue> ancestor_queue, SharedSink ancestor_sink, std::filesystem::path ancestor);

@@ -199,12 +199,24 @@ def test_a_watcher_that_cannot_be_created_stops_the_start_up():
         return lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (descriptors, descriptors))
 
     for descriptors in range(4, 64):
-        result = subprocess.run([BINARY, "--port", str(free_port()), "--instance", "limited"],
-                                stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=30,
-                                preexec_fn=limited(descriptors))
-        if "Failed to create watcher" in result.stdout:
-            assert result.returncode == 101, result.stdout
-            assert "Too many open files (os error 24)" in result.stdout
+        # Standard input stays open: its end would ask for a stop that races the failure.
+        stdin, keep_open = os.pipe()
+        try:
+            daemon = subprocess.Popen([BINARY, "--port", str(free_port()), "--instance", "limited"],
+                                      stdin=stdin, stdout=subprocess.PIPE, text=True,
+                                      preexec_fn=limited(descriptors))
+            os.close(stdin)
+            try:
+                output, _ = daemon.communicate(timeout=30)
+            except subprocess.TimeoutExpired:
+                daemon.kill()
+                daemon.wait()
+                pytest.fail(f"started with {descriptors} descriptors before the watcher failed")
+        finally:
+            os.close(keep_open)
+        if "Failed to create watcher" in output:
+            assert daemon.returncode == 101, output
+            assert "Too many open files (os error 24)" in output
             return
-        assert result.returncode != 0, f"started with {descriptors} descriptors before the watcher failed"
+        assert daemon.returncode != 0, f"started with {descriptors} descriptors before the watcher failed"
     pytest.fail("the watcher was never the one to fail")

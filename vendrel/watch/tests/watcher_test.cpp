@@ -258,5 +258,22 @@ TEST_F(WatcherTest, DeletedAndRecreatedDirectoryCanBeWatchedAgain)
     until(after, dirty(dir / "file"));
 }
 
+TEST_F(WatcherTest, ReleasingAWaitingSubscriptionLeavesNothingBehind)
+{
+    watch(root_ / "a" / "b", WatchMode::Flat);
+    // The waiting task and every clean-up held the watcher; the fixture's reference is left alone.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (watcher_.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(watcher_.use_count(), 1);
+}
+
+// Changes that arrive while the test tears the runtime down must not reach it.
+TEST_F(WatcherTest, WaitOutlivingItsRuntimeIsHarmless)
+{
+    auto waiting = watch(root_ / "a" / "b", WatchMode::Flat);
+    fs::create_directory(root_ / "a");
+}
+
 } // namespace
 } // namespace vendrel::watch
