@@ -34,7 +34,8 @@ int PrintVersion(vornix::DebugSessionInterface& session) {
 
 // Connects to the controlling application and serves it until the reader stops. The wiring is
 // torn down in reverse order of creation: handler (queued requests dropped), responder (queued
-// frames dropped), then the client (socket closed).
+// frames dropped), then the client (socket closed). A frame that could not be written ends the
+// reader too, and the program then exits with the client's failure status.
 int Serve(vornix::DebugSessionInterface& session, const char* port_text) {
   std::signal(SIGPIPE, SIG_IGN);
   const int port = static_cast<int>(std::strtol(port_text, nullptr, 10));
@@ -55,7 +56,10 @@ int Serve(vornix::DebugSessionInterface& session, const char* port_text) {
   }
   const int status = client.run();
   session.Terminate();
-  return status;
+  // The request being executed may still be answered while the handler stops.
+  handler.reset();
+  responder.reset();
+  return client.sendFailed() ? vornix::TCPClient::kSendFailed : status;
 }
 
 }  // namespace

@@ -32,7 +32,30 @@ DebugSession::DebugSession()
 
 DebugSession::~DebugSession() {
   Terminate();
+  ReleaseDebugger();
   lldb::SBDebugger::Terminate();
+}
+
+// Ends the debugger instance before LLDB's global teardown, which would otherwise find the
+// process still attached and stall the exit or crash in it. Destroying the instance kills a
+// process that it launched and detaches from one it attached to; a running process is halted
+// first, because LLDB waits out its whole interrupt time-out when it has to halt it there. The
+// handles into the debugger go before it, so that none outlives it.
+void DebugSession::ReleaseDebugger() {
+  lldb::SBProcess current = Process();
+  const lldb::StateType state = current.GetState();
+  if (state == lldb::eStateRunning || state == lldb::eStateStepping) {
+    current.Stop();
+  }
+  current.Clear();
+  values.Clear();
+  SetListener(lldb::SBListener());
+  SetProcess(lldb::SBProcess());
+  SetTarget(lldb::SBTarget());
+  if (debugger.IsValid()) {
+    lldb::SBDebugger::Destroy(debugger);
+    debugger.Clear();
+  }
 }
 
 const char* DebugSession::GetDebuggerVersionString() { return lldb::SBDebugger::GetVersionString(); }

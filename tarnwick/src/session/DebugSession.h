@@ -119,6 +119,9 @@ class DebugSession : public DebugSessionInterface {
   // The process exits with this status when the console input reader cannot be set up.
   static constexpr int kInputReaderFailed = 17;
 
+  // Releases every handle into the debugger, then the debugger itself (DebugSession.cpp).
+  void ReleaseDebugger();
+
   // The disassembly flavour the user set in LLDB ("target.x86-disassembly-flavor"), else
   // "default"; read again for every disassembly (DebugSessionMemory.cpp).
   std::string GetCurrentDisassemblyFlavor();

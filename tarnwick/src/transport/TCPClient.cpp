@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/Logging.h"
-
 namespace vornix {
 
 namespace {
@@ -66,7 +64,12 @@ int TCPClient::connect(int port) {
   return 0;
 }
 
+// A failed write ends the connection rather than the process at once: the program then stops
+// in order, and a debuggee it launched does not outlive it.
 int TCPClient::send(const void* data, unsigned long size) {
+  if (send_failed) {
+    return kSendFailed;
+  }
   const char* next = static_cast<const char*>(data);
   unsigned long left = size;
   while (left > 0) {
@@ -76,13 +79,17 @@ int TCPClient::send(const void* data, unsigned long size) {
     }
     if (written <= 0) {
       LOG(ERROR) << (written < 0 ? std::strerror(errno) : "connection accepted no data");
-      ExitProcess(kSendFailed);
+      send_failed = true;
+      ::shutdown(socket_fd, SHUT_RDWR);
+      return kSendFailed;
     }
     next += written;
     left -= static_cast<unsigned long>(written);
   }
   return 0;
 }
+
+bool TCPClient::sendFailed() const { return send_failed; }
 
 void TCPClient::setFrameCallback(FrameCallback callback) { on_frame = std::move(callback); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,7 +24,7 @@ class TCPClient {
   static constexpr int kSocketFailed = 12;
   static constexpr int kConnectFailed = 13;
   static constexpr int kNoSuchHost = 15;
-  // The process exits with this status when a frame cannot be written.
+  // Result of send() when a frame cannot be written; the process then exits with it.
   static constexpr int kSendFailed = 14;
 
   TCPClient() = default;
@@ -35,8 +36,12 @@ class TCPClient {
   // Connects to the port (its low 16 bits) on "localhost"; 0, or one of the statuses above.
   int connect(int port);
 
-  // Writes all bytes; on failure logs and ends the process with kSendFailed.
+  // Writes all bytes and returns 0. On failure it logs, shuts the connection down so that the
+  // reader ends, and returns kSendFailed; every later call fails at once.
   int send(const void* data, unsigned long size);
+
+  // Whether a frame could not be written.
+  bool sendFailed() const;
 
   void setFrameCallback(FrameCallback callback);
 
@@ -54,6 +59,7 @@ class TCPClient {
   std::unique_ptr<std::thread> reader;
   std::vector<char> buffer;
   FrameCallback on_frame;
+  std::atomic<bool> send_failed{false};
 };
 
 }  // namespace vornix

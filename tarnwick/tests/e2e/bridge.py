@@ -188,6 +188,16 @@ class Bridge:
         payload = self.read_frame(timeout)
         assert payload is None, f"unexpected frame {payload!r}"
 
+    def expect_closed_after_notifications(self, timeout=TIMEOUT):
+        """Reads until Tarnwick closes the connection: notifications may still arrive, answers
+        may not. A close that leaves bytes of ours unread arrives as a reset."""
+        try:
+            while (payload := self.read_frame(timeout)) is not None:
+                response = protocol_responses_pb2.CompositeResponse.FromString(payload)
+                assert response.HasField("composite_broadcast"), f"unexpected answer {response}"
+        except ConnectionResetError:
+            pass
+
     def expect_silence(self, seconds=0.5):
         """Asserts that nothing arrives for a while."""
         ready, _, _ = select.select([self.connection], [], [], seconds)

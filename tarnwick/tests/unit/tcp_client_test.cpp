@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <thread>
 
 namespace vornix {
@@ -35,27 +34,29 @@ class Listener {
   int port;
 };
 
-// Connects to a peer that closes at once, then writes frames until one write fails.
-[[noreturn]] void WriteToClosedPeer() {
+// A peer that closes at once: the first write after that may still be accepted, a later one
+// fails. The failure ends the reader, and every later write fails at once.
+TEST(TCPClientTest, FailedWriteEndsTheReaderAndLaterWrites) {
   std::signal(SIGPIPE, SIG_IGN);
   Listener listener;
   TCPClient client;
-  if (client.connect(listener.port) != 0) {
-    std::_Exit(1);
-  }
-  ::close(listener.accept());
-  // The first write after the peer closed may still be accepted; a later one fails.
+  ASSERT_EQ(client.connect(listener.port), 0);
+  client.setFrameCallback([](const void*, int32_t) { return true; });
+  const int peer = listener.accept();
+  std::thread reader([&client] { client.run(); });
+
+  ::shutdown(peer, SHUT_RDWR);
+  ::close(peer);
   const char frame[] = {0, 0, 0, 0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    client.send(frame, sizeof(frame));
+  int result = 0;
+  for (int attempt = 0; attempt < 100 && result == 0; ++attempt) {
+    result = client.send(frame, sizeof(frame));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  std::_Exit(2);
-}
-
-TEST(TCPClientDeathTest, FailedWriteEndsTheProcessWithStatus14) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(WriteToClosedPeer(), testing::ExitedWithCode(TCPClient::kSendFailed), "");
+  reader.join();
+  EXPECT_EQ(result, TCPClient::kSendFailed);
+  EXPECT_TRUE(client.sendFailed());
+  EXPECT_EQ(client.send(frame, sizeof(frame)), TCPClient::kSendFailed);
 }
 
 }  // namespace
