@@ -37,14 +37,17 @@ DebugSession::~DebugSession() {
 }
 
 // Ends the debugger instance before LLDB's global teardown, which would otherwise find the
-// process still attached and stall the exit or crash in it. Destroying the instance kills a
-// process that it launched and detaches from one it attached to; a running process is halted
-// first, because LLDB waits out its whole interrupt time-out when it has to halt it there. The
-// handles into the debugger go before it, so that none outlives it.
+// process still attached and stall the exit or crash in it. A process that the session launched
+// is killed; one it found is halted when running and left to the debugger's destruction, which
+// detaches from it. Destroying the instance with the process still running would make LLDB wait
+// out its whole interrupt time-out. The handles into the debugger go before it, so that none
+// outlives it.
 void DebugSession::ReleaseDebugger() {
   lldb::SBProcess current = Process();
   const lldb::StateType state = current.GetState();
-  if (state == lldb::eStateRunning || state == lldb::eStateStepping) {
+  if (CurrentProcessOrigin() == ProcessOrigin::kLaunched) {
+    current.Kill();
+  } else if (state == lldb::eStateRunning || state == lldb::eStateStepping) {
     current.Stop();
   }
   current.Clear();

@@ -190,7 +190,10 @@ class DebugSession : public DebugSessionInterface {
   lldb::SBTarget Target();
   void SetTarget(const lldb::SBTarget& new_target);
   lldb::SBProcess Process();
-  void SetProcess(const lldb::SBProcess& new_process);
+  // Whether the session launched its process or found it (attach, connection, core file).
+  enum class ProcessOrigin { kLaunched, kFound };
+  void SetProcess(const lldb::SBProcess& new_process, ProcessOrigin origin = ProcessOrigin::kFound);
+  ProcessOrigin CurrentProcessOrigin();
   lldb::SBListener Listener();
   void SetListener(const lldb::SBListener& new_listener);
   void ClearValues();
@@ -218,6 +221,7 @@ class DebugSession : public DebugSessionInterface {
   // The dummy target after Initialize, then the one CreateTarget makes.
   lldb::SBTarget target;
   lldb::SBProcess process;
+  ProcessOrigin process_origin = ProcessOrigin::kFound;
   lldb::SBListener listener;
   // The LLDB listener thread and the LLDB event thread.
   std::unique_ptr<QueueProcessor> listener_queue;

@@ -87,7 +87,7 @@ bool DebugSession::Launch(const char** argv, const char** envp, const char* work
   lldb::SBProcess launched =
       Target().Launch(current_listener, argv, envp, stdin_path, stdout_path, stderr_path, working_dir,
                       use_external_console ? kExternalConsoleFlags : kLaunchFlags, false, status);
-  SetProcess(launched);
+  SetProcess(launched, ProcessOrigin::kLaunched);
   pid = launched.GetProcessID();
   return CheckError(status, error);
 }
@@ -102,7 +102,7 @@ bool DebugSession::RemoteLaunch(const char** argv, const char** envp, const char
   lldb::SBError status;
   lldb::SBProcess launched =
       Target().Launch(no_listener, argv, envp, nullptr, nullptr, nullptr, working_dir, kLaunchFlags, false, status);
-  SetProcess(launched);
+  SetProcess(launched, ProcessOrigin::kLaunched);
   pid = launched.GetProcessID();
   return IsProcessValid(status, error, "lldb couldn't launch remote process");
 }

@@ -20,9 +20,15 @@ lldb::SBProcess DebugSession::Process() {
   return process;
 }
 
-void DebugSession::SetProcess(const lldb::SBProcess& new_process) {
+void DebugSession::SetProcess(const lldb::SBProcess& new_process, ProcessOrigin origin) {
   std::lock_guard lock(shared_state_mutex);
   process = new_process;
+  process_origin = origin;
+}
+
+DebugSession::ProcessOrigin DebugSession::CurrentProcessOrigin() {
+  std::lock_guard lock(shared_state_mutex);
+  return process_origin;
 }
 
 lldb::SBListener DebugSession::Listener() {
