@@ -51,16 +51,22 @@ std::string connection_text(const tcp::socket& socket)
 }
 
 // Client to socket. Ending shuts the socket down for writing, so the TCP peer reads end of file.
+// A write waiting for a peer that does not read is given up once the input stream has failed
+// (the client gone, for one): otherwise it would hold the socket for as long as the peer lives.
 asio::awaitable<void> tcp_input_pump(rpc::Receiver<Base64> input, std::shared_ptr<tcp::socket> socket)
 {
+    using namespace asio::experimental::awaitable_operators;
     while (auto item = co_await input.recv()) {
         const auto* chunk = std::get_if<Base64>(&*item);
         if (!chunk)
             break;
         log()->trace("Receiving: {}", chunk->debug_text());
         const auto bytes = chunk->as_bytes();
-        if (const auto [error, written] = co_await asio::async_write(*socket, asio::buffer(bytes.data(), bytes.size()), use_tuple);
-            error) {
+        auto racing = asio::async_write(*socket, asio::buffer(bytes.data(), bytes.size()), use_tuple) || input.failed();
+        const auto written = co_await std::move(racing);
+        if (written.index() == 1)
+            break;
+        if (const auto [error, count] = std::get<0>(written); error) {
             log()->error("Error on writing to tcp socket: {}", os_error_text(error));
             break;
         }

@@ -46,9 +46,20 @@ public:
             std::lock_guard lock(mutex_);
             if (end_)
                 return;
+            failed_ = failure.has_value();
             end_.emplace(std::move(failure));
         }
         changed_.notify_all();
+    }
+
+    // Completes once the stream has ended with a failure, however many items are still buffered.
+    boost::asio::awaitable<void> failed()
+    {
+        std::unique_lock lock(mutex_);
+        while (!failed_) {
+            co_await changed_.wait(lock);
+            lock.lock();
+        }
     }
 
     // The next item, then the failure that ended the stream (if any), then nullopt.
@@ -88,6 +99,7 @@ private:
     std::deque<T> items_;
     std::optional<std::optional<protocol::FailureInfo>> end_;
     bool receiver_gone_ = false;
+    bool failed_ = false;
     std::atomic<bool> closing_claimed_{false};
     util::AsyncCondition changed_;
 };

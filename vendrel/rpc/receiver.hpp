@@ -41,7 +41,10 @@ template <class T>
 class Receiver {
 public:
     Receiver() = default;
-    explicit Receiver(ChannelReceiver<StreamItem<T>> channel) : channel_(std::move(channel)) {}
+    Receiver(ChannelReceiver<StreamItem<T>> channel, std::shared_ptr<InboundBuffer<T>> buffer)
+        : channel_(std::move(channel)), buffer_(std::move(buffer))
+    {
+    }
 
     // The next item, the failure that ended the stream, or nullopt at its normal end.
     boost::asio::awaitable<std::optional<StreamItem<T>>> recv()
@@ -51,8 +54,19 @@ public:
         co_return co_await channel_.receive();
     }
 
+    // Completes as soon as the stream has ended with a failure (the peer's error, an overflow,
+    // an unreadable item, its route or connection gone), before the items still unread. A
+    // service stuck passing an item on to a party that does not take it can then give up,
+    // instead of holding its resources for a stream that can never complete.
+    boost::asio::awaitable<void> failed() const
+    {
+        if (buffer_)
+            co_await buffer_->failed();
+    }
+
 private:
     ChannelReceiver<StreamItem<T>> channel_;
+    std::shared_ptr<InboundBuffer<T>> buffer_;
 };
 
 namespace detail {
@@ -146,7 +160,7 @@ struct JsonCodec<Receiver<T>> {
                                 std::make_unique<detail::BufferForward<T>>(buffer, std::move(sending))};
         if (!SerializationContext::register_stream(std::move(stream)))
             throw JsonReadError("Receiver can only be deserialized in presense of call context");
-        return Receiver<T>(std::move(receiving));
+        return Receiver<T>(std::move(receiving), std::move(buffer));
     }
 };
 

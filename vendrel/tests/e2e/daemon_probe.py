@@ -1,0 +1,48 @@
+"""What a running daemon holds, read from /proc: open descriptors, resident memory, children.
+
+Releasing happens asynchronously inside the daemon (a closed connection is noticed, its tasks
+stop, their descriptors close), so checks wait until a probe reaches the expected value and
+report the last value seen when it does not.
+"""
+
+import asyncio
+import os
+
+
+def descriptor_count(pid):
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def resident_kib(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise LookupError("no VmRSS")
+
+
+def children(pid):
+    """The processes whose parent is `pid`, zombies included, as {pid: command name}."""
+    found = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                text = stat.read()
+        except OSError:
+            continue  # ended meanwhile
+        name = text[text.index("(") + 1:text.rindex(")")]
+        state, parent = text[text.rindex(")") + 2:].split()[:2]
+        if int(parent) == pid:
+            found[int(entry)] = f"{name} ({state})"
+    return found
+
+
+async def settled(probe, expected, timeout=20):
+    """Waits until `probe()` equals `expected`; returns the last value seen."""
+    loop = asyncio.get_running_loop()
+    deadline = loop.time() + timeout
+    while (value := probe()) != expected and loop.time() < deadline:
+        await asyncio.sleep(0.05)
+    return value

@@ -1,0 +1,79 @@
+"""Connections that come and go: after 2 000 connect/disconnect cycles the daemon's resident memory
+and open descriptors are back at their level after the first hundred. A leak check, not a speed
+test: the allocator may keep some pages, so memory may grow by a small margin; descriptors may not
+grow at all."""
+
+import asyncio
+import base64
+
+from daemon_probe import descriptor_count, resident_kib, settled
+from fs_client import Session, protocol_path
+from load_client import cut, echo_server, open_tunnel
+from ws_client import run
+
+CYCLES = 2000
+REFERENCE_CYCLES = 100
+PARALLEL = 8
+MEMORY_MARGIN_KIB = 4 * 1024
+
+
+async def closed_at_once(session, context):
+    pass
+
+
+async def one_call(session, context):
+    attributes = await session.call("fileAttributes", path=protocol_path(context["file"]))
+    assert attributes["value"]["length"] == context["size"], attributes
+
+
+async def cut_while_reading(session, context):
+    stream = session.new_id("read")
+    await session.call("readFile", path=protocol_path(context["file"]), byteStream=stream)
+    await session.grant(stream, 1)
+    assert (await session.next_item(stream))[0] == "data"
+    await cut(session)
+
+
+async def cut_inside_a_tunnel(session, context):
+    tunnel_in, tunnel_out = await open_tunnel(session, context["echo_port"])
+    await session.take_credit(tunnel_in)
+    await session.send({"type": "stream_data", "streamId": tunnel_in, "data": base64.b64encode(b"ping").decode()})
+    await session.grant(tunnel_out, 1)
+    assert await session.next_item(tunnel_out) == ("data", base64.b64encode(b"ping").decode())
+    await cut(session)
+
+
+# each cycle is one of these, in turn: clean closes and cuts, idle and with streams running
+CYCLE_KINDS = [closed_at_once, one_call, cut_while_reading, cut_inside_a_tunnel]
+
+
+async def run_cycles(daemon, indices, context):
+    async def worker():
+        for index in indices:
+            async with Session.connect(daemon) as session:
+                await CYCLE_KINDS[index % len(CYCLE_KINDS)](session, context)
+
+    await asyncio.gather(*(worker() for _ in range(PARALLEL)))
+
+
+def test_connect_disconnect_cycles_leave_memory_and_descriptors_at_their_level(start_vendrel, tmp_path):
+    daemon = start_vendrel(log="debug")
+    pid = daemon.process.pid
+    idle_descriptors = descriptor_count(pid)
+    context = {"file": tmp_path / "content", "size": 64 * 1024}
+    context["file"].write_bytes(b"c" * context["size"])
+
+    async def scenario():
+        async with echo_server() as echo_port:
+            context["echo_port"] = echo_port
+            await run_cycles(daemon, iter(range(REFERENCE_CYCLES)), context)
+            reference_descriptors = await settled(lambda: descriptor_count(pid), idle_descriptors)
+            reference_memory = resident_kib(pid)
+            await run_cycles(daemon, iter(range(REFERENCE_CYCLES, CYCLES)), context)
+            final_descriptors = await settled(lambda: descriptor_count(pid), reference_descriptors)
+            return reference_descriptors, reference_memory, final_descriptors, resident_kib(pid)
+
+    reference_descriptors, reference_memory, final_descriptors, final_memory = run(scenario(), timeout=300)
+    assert final_descriptors == reference_descriptors == idle_descriptors
+    assert final_memory - reference_memory < MEMORY_MARGIN_KIB, (reference_memory, final_memory)
+    assert sum(1 for r in daemon.messages() if r[2].startswith("Accepted connection from")) == CYCLES

@@ -1,0 +1,277 @@
+"""Clients that misbehave: one that ignores credits, one that sends 10 000 malformed frames, and
+ones that disconnect in the middle of a transfer. In each case another client is served all along,
+a cut write never reports success, and nothing is left behind: no child process, no descriptor
+above the level before the fault, no temporary directory once the daemon has stopped."""
+
+import asyncio
+import base64
+import os
+
+import pytest
+
+from daemon_probe import children, descriptor_count, settled
+from fs_client import Session, protocol_path, sha1_b64, success
+from load_client import cut, echo_server, open_tunnel, ordinary_round
+from rpc_peer import RpcPeer, compact
+from tcp_server import TcpServer
+from ws_client import connect, run
+
+OVERFLOW = "Receiver's buffer is overflown, perhaps producer does not respect Pause/Resume convention"
+CHUNK = 8192
+
+
+def numbered_chunks(count):
+    """Chunks that differ from each other, so that a prefix of their bytes shows where it ends."""
+    return [f"{i:07d}".encode().ljust(CHUNK, b".") for i in range(count)]
+
+
+def b64(data):
+    return base64.b64encode(data).decode()
+
+
+async def close_cleanly(session):
+    await session.ws.close()
+
+
+DISCONNECTS = {"cut": cut, "close frame": close_cleanly}
+
+
+class Served:
+    """A daemon with a TMPDIR of its own, a working directory and an echo server."""
+
+    def __init__(self, daemon, tmpdir, work):
+        self.daemon = daemon
+        self.pid = daemon.process.pid
+        self.tmpdir = tmpdir
+        self.work = work
+        self.echo_port = None
+        self.idle_descriptors = descriptor_count(self.pid)
+
+    async def run_fault(self, fault):
+        """Runs `fault(session)` on a connection of its own while a second client keeps doing
+        ordinary rounds; then checks that the daemon is back at the level it had before."""
+        async with echo_server() as self.echo_port:
+            async with Session.connect(self.daemon) as warm_up:
+                await ordinary_round(warm_up, self.work, self.echo_port, "warm-up")
+            idle_descriptors = await settled(lambda: descriptor_count(self.pid), self.idle_descriptors)
+
+            witness_ready, fault_done = asyncio.Event(), asyncio.Event()
+
+            async def witness():
+                rounds = 0
+                async with Session.connect(self.daemon) as session:
+                    while rounds == 0 or not fault_done.is_set():
+                        await ordinary_round(session, self.work, self.echo_port, f"witness-{rounds}")
+                        rounds += 1
+                        witness_ready.set()
+                    await ordinary_round(session, self.work, self.echo_port, "witness-after")
+                return rounds
+
+            witnessing = asyncio.create_task(witness())
+            await witness_ready.wait()
+            try:
+                async with Session.connect(self.daemon) as session:
+                    assert await session.call("createTempDir")
+                    result = await fault(session)
+            finally:
+                fault_done.set()
+            assert await witnessing >= 1
+            assert await settled(lambda: children(self.pid), {}) == {}
+            assert await settled(lambda: descriptor_count(self.pid), idle_descriptors) == idle_descriptors
+            return result
+
+    def stop(self):
+        assert self.daemon.stop() == 0
+        assert os.listdir(self.tmpdir) == []
+
+
+@pytest.fixture
+def served(start_vendrel, tmp_path):
+    tmpdir, work = tmp_path / "daemon-tmp", tmp_path / "work"
+    tmpdir.mkdir()
+    work.mkdir()
+    served = Served(start_vendrel(log="debug", env={"TMPDIR": str(tmpdir)}), tmpdir, work)
+    yield served
+    served.stop()
+
+
+async def start_write(session, target):
+    """Starts a write of the existing file `target`; returns its stream and completion ids."""
+    stream, completion = session.new_id("bytes"), session.new_id("done")
+    assert await session.call("writeFile", path=protocol_path(target), byteStream=stream,
+                              openMode="Existing", completion=completion) == {}
+    return stream, completion
+
+
+async def hold_write_lock(session, target):
+    """Starts a write of `target` and keeps it open; returns its stream and completion ids once the
+    daemon holds the file's lock (it empties the file and writes the first bytes under it)."""
+    stream, completion = await start_write(session, target)
+    await session.take_credit(stream)
+    await session.send({"type": "stream_data", "streamId": stream, "data": b64(b"held")})
+    while target.read_bytes() != b"held":
+        await asyncio.sleep(0.01)
+    return stream, completion
+
+
+def test_write_past_its_credit_is_cut_and_reported_as_failure(served):
+    """The second writer of a locked file does not read its stream, so the items sent past the
+    credit overflow the buffer: the stream is closed and the write, once it runs, fails."""
+    target = served.work / "locked"
+    target.write_bytes(b"old")
+    chunks = numbered_chunks(1500)
+
+    async def fault(session):
+        holder = await hold_write_lock(session, target)
+        stream, completion = await start_write(session, target)
+        for chunk in chunks:
+            await session.send({"type": "stream_data", "streamId": stream, "data": b64(chunk)})
+        assert await session.next_item(stream) == ("closed", {"requestError": OVERFLOW})
+        await session.push(holder[0], [b" and released"])
+        assert await session.completion(holder[1]) == success(sha1_b64(b"held and released"))
+        return await session.completion(completion)
+
+    outcome = run(served.run_fault(fault), timeout=120)
+    failure_text = outcome["closedWith"]["requestError"]
+    assert failure_text.startswith(f"path: {target}") and OVERFLOW in failure_text, outcome
+    written = target.read_bytes()
+    assert 0 < len(written) < len(chunks) * CHUNK and len(written) % CHUNK == 0
+    assert written == b"".join(chunks)[:len(written)]
+
+
+def test_tunnel_input_past_its_credit_is_cut(served):
+    server = TcpServer(read=False, receive_buffer=4096)
+
+    async def fault(session):
+        tunnel_in, tunnel_out = await open_tunnel(session, server.port)
+        for chunk in numbered_chunks(3000):
+            await session.send({"type": "stream_data", "streamId": tunnel_in, "data": b64(chunk)})
+        assert await session.next_item(tunnel_in) == ("closed", {"requestError": OVERFLOW})
+
+    try:
+        run(served.run_fault(fault), timeout=120)
+    finally:
+        server.close()
+
+
+def malformed_frames():
+    """10 000 frames the daemon cannot use, of many kinds, in turn."""
+    def envelope(payload):
+        return compact({"type": "envelope", "destination": "d", "origin": "o", "payload": payload})
+
+    kinds = [
+        "", "not json", "{", "[]", "null", '"text"', "{}" * 3, "[" * 200 + "]" * 200,
+        '{"type":"envelope"}', '{"type":"envelope","destination":1,"origin":"o","payload":"{}"}',
+        envelope("not json"), envelope("{}"), envelope('{"type":"call"}'),
+        envelope('{"type":"call","requestId":"r","service":"s","method":"m","args":[]}'),
+        envelope(compact({"type": "stream_data", "streamId": "nobody", "data": "AAAA"})),
+        envelope(compact({"type": "stream_next", "streamId": "nobody", "count": 7})),
+        envelope(compact({"type": "stream_closed", "streamId": "nobody", "error": None})),
+        envelope(compact({"type": "cancel", "requestId": "nobody"})),
+        envelope(compact({"type": "call_result", "requestId": "r", "result": {}})),
+        envelope('{"type":"stream_next","streamId":"s","count":-1}'),
+        envelope(compact({"type": "stream_data", "streamId": "x" * 40, "data": "AAAA"})),
+        compact({"type": "opened", "address": "a"}), compact({"type": "closed", "address": "nobody"}),
+        b"binary frame", b"",
+    ]
+    return [kinds[i % len(kinds)] for i in range(10000)]
+
+
+def test_malformed_frames_are_skipped_and_the_connection_stays_usable(served):
+    marker = served.work / "marker"
+    marker.write_bytes(b"12345")
+    frames = malformed_frames()
+
+    async def fault(_session):
+        async with connect(served.daemon.port) as ws:
+            peer = RpcPeer(ws)
+            for frame in frames:
+                await ws.send(frame)
+            await peer.call("after", "quenlo.api.FsApi", "fileAttributes", {"path": protocol_path(marker)})
+            reply = await peer.next_payload(timeout=60)
+            assert reply["requestId"] == "after" and reply["result"]["value"]["length"] == 5, reply
+
+    run(served.run_fault(fault), timeout=180)
+    assert served.daemon.process.poll() is None
+
+
+@pytest.mark.parametrize("disconnect", DISCONNECTS.values(), ids=DISCONNECTS.keys())
+def test_disconnect_in_the_middle_of_a_write(served, disconnect):
+    target = served.work / "cut-write"
+    target.write_bytes(b"old content")
+    chunks = numbered_chunks(64)
+
+    async def fault(session):
+        stream, completion = await start_write(session, target)
+        for chunk in chunks[:40]:
+            await session.take_credit(stream)
+            await session.send({"type": "stream_data", "streamId": stream, "data": b64(chunk)})
+        while len(target.read_bytes()) < CHUNK:
+            await asyncio.sleep(0.01)
+        await disconnect(session)
+
+    run(served.run_fault(fault))
+    # The write stopped where the stream was cut; its lock is free and its content is what arrived.
+    written = target.read_bytes()
+    assert CHUNK <= len(written) <= 40 * CHUNK and written == b"".join(chunks)[:len(written)]
+
+    async def rewrite():
+        async with Session.connect(served.daemon) as session:
+            return await session.write_file(target, [b"new"], "Existing", expected_hash=sha1_b64(written))
+
+    assert run(rewrite()) == success(sha1_b64(b"new"))
+
+
+@pytest.mark.parametrize("disconnect", DISCONNECTS.values(), ids=DISCONNECTS.keys())
+def test_disconnect_in_the_middle_of_a_read(served, disconnect):
+    source = served.work / "big"
+    source.write_bytes(b"".join(numbered_chunks(128)))
+
+    async def fault(session):
+        stream = session.new_id("read")
+        assert await session.call("readFile", path=protocol_path(source), byteStream=stream) == success({})
+        await session.grant(stream, 3)
+        for _ in range(3):
+            assert (await session.next_item(stream))[0] == "data"
+        await disconnect(session)
+
+    run(served.run_fault(fault))
+
+
+async def send_until_credit_stops(session, stream):
+    """Sends 64 KiB chunks within the credit until no more credit comes: the daemon's writes
+    are then stuck on a peer that does not read (bounded at 16 MiB)."""
+    chunk = b64(b"w" * 65536)
+    for _ in range(256):
+        try:
+            await session.take_credit(stream, timeout=1)
+        except asyncio.TimeoutError:
+            return
+        await session.send({"type": "stream_data", "streamId": stream, "data": chunk})
+
+
+@pytest.mark.parametrize("reading", [True, False], ids=["peer reads", "peer does not read"])
+@pytest.mark.parametrize("disconnect", DISCONNECTS.values(), ids=DISCONNECTS.keys())
+def test_disconnect_in_the_middle_of_a_tunnel(served, disconnect, reading):
+    """A peer that reads sees the end of its input; from a peer that does not, the write waiting
+    for it is given up. Either way the tunnel's socket is closed."""
+    server = TcpServer(reply=b"x" * 100000, read=reading, receive_buffer=4096)
+
+    async def fault(session):
+        tunnel_in, tunnel_out = await open_tunnel(session, server.port)
+        if reading:
+            await session.take_credit(tunnel_in)
+            await session.send({"type": "stream_data", "streamId": tunnel_in, "data": b64(b"request")})
+            await asyncio.get_running_loop().run_in_executor(None, server.wait_for_bytes, 7)
+        else:
+            await send_until_credit_stops(session, tunnel_in)
+        await session.grant(tunnel_out, 1)
+        assert (await session.next_item(tunnel_out))[0] == "data"
+        await disconnect(session)
+        if reading:
+            assert await asyncio.get_running_loop().run_in_executor(None, server.eof.wait, 20)
+
+    try:
+        run(served.run_fault(fault))
+    finally:
+        server.close()
