@@ -58,16 +58,9 @@ public:
 
     // Waits for the task to end: its value, or nullopt when it failed or was aborted. Cancelling
     // the wait (e.g. losing a `||` race) leaves the task running.
-    boost::asio::awaitable<std::optional<TaskValue<T>>> join() const
-    {
-        const auto state = state_;
-        std::unique_lock lock(state->mutex);
-        while (!state->finished) {
-            co_await state->ended.wait(lock);
-            lock.lock();
-        }
-        co_return state->value;
-    }
+    // The state is handed over when join() is called: a lazy member coroutine would read it
+    // through `this` only when first resumed, after a temporary handle has gone.
+    boost::asio::awaitable<std::optional<TaskValue<T>>> join() const { return join_state(state_); }
 
     bool is_finished() const
     {
@@ -85,6 +78,17 @@ public:
     }
 
 private:
+    static boost::asio::awaitable<std::optional<TaskValue<T>>> join_state(
+        std::shared_ptr<detail::TaskState<T>> state)
+    {
+        std::unique_lock lock(state->mutex);
+        while (!state->finished) {
+            co_await state->ended.wait(lock);
+            lock.lock();
+        }
+        co_return state->value;
+    }
+
     std::shared_ptr<detail::TaskState<T>> state_;
 };
 
