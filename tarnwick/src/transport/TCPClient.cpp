@@ -16,7 +16,6 @@ namespace {
 
 constexpr const char* kHostName = "localhost";
 constexpr std::size_t kReceiveChunk = 4096;
-constexpr std::size_t kLengthSize = sizeof(int32_t);
 
 }  // namespace
 
@@ -115,47 +114,20 @@ bool TCPClient::read() {
   if (!on_frame) {
     return false;
   }
-  const std::size_t held = buffer.size();
-  buffer.resize(held + kReceiveChunk);
-  const ssize_t received = ::recv(socket_fd, buffer.data() + held, kReceiveChunk, 0);
-  if (received <= 0) {
+  char chunk[kReceiveChunk];
+  const ssize_t received = ::recv(socket_fd, chunk, sizeof(chunk), 0);
+  if (received == 0) {
+    return false;
+  }
+  if (received < 0) {
     const int error = errno;
-    buffer.resize(held);
-    if (received == 0) {
-      return false;
-    }
     if (error == EINTR) {
       return true;
     }
     LOG(ERROR) << std::strerror(error);
     return false;
   }
-  buffer.resize(held + static_cast<std::size_t>(received));
-  return deliverFrames();
-}
-
-// Hands every complete frame at the front of the buffer to the callback, in order, then
-// keeps only the bytes of the frame not yet complete.
-bool TCPClient::deliverFrames() {
-  std::size_t consumed = 0;
-  while (buffer.size() - consumed >= kLengthSize) {
-    int32_t length = 0;
-    std::memcpy(&length, buffer.data() + consumed, kLengthSize);
-    if (length < 0 || length > kMaxFrameLength) {
-      LOG(ERROR) << "invalid frame length " << length << ", the limit is " << kMaxFrameLength;
-      return false;
-    }
-    const std::size_t frame_size = kLengthSize + static_cast<std::size_t>(length);
-    if (buffer.size() - consumed < frame_size) {
-      break;
-    }
-    if (!on_frame(buffer.data() + consumed + kLengthSize, length)) {
-      return false;
-    }
-    consumed += frame_size;
-  }
-  buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(consumed));
-  return true;
+  return frames.feed(chunk, static_cast<std::size_t>(received), on_frame);
 }
 
 }  // namespace vornix

@@ -7,18 +7,15 @@
 #include <thread>
 #include <vector>
 
+#include "transport/FrameReader.h"
+
 namespace vornix {
 
 // The connection to the controlling application. Both directions carry frames: a 4-byte
 // signed length N in host byte order, then N bytes of one serialized message.
 class TCPClient {
  public:
-  // Receives the message bytes of one frame; they are valid only during the call.
-  // Returning false stops the reader.
-  using FrameCallback = std::function<bool(const void* data, int32_t size)>;
-
-  // Frames announcing more than this are refused: the reader ends instead of buffering them.
-  static constexpr int32_t kMaxFrameLength = 64 * 1024 * 1024;
+  using FrameCallback = FrameReader::FrameCallback;
 
   // Exit statuses of connect().
   static constexpr int kSocketFailed = 12;
@@ -53,11 +50,10 @@ class TCPClient {
  private:
   void thread_proc();
   bool read();
-  bool deliverFrames();
 
   int socket_fd = -1;
   std::unique_ptr<std::thread> reader;
-  std::vector<char> buffer;
+  FrameReader frames;
   FrameCallback on_frame;
   std::atomic<bool> send_failed{false};
 };
