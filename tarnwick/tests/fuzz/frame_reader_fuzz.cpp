@@ -10,11 +10,14 @@
 #include <glog/logging.h>
 #include <google/protobuf/stubs/logging.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,8 +37,39 @@ void Require(bool holds, const char* what) {
   }
 }
 
+// Stands in for the TCP client behind the responder: checks each answer as it is sent and
+// counts it, keeping nothing.
+class AnswerCounter {
+ public:
+  ProtobufResponder::SendCallback callback() {
+    return [this](const void* data, unsigned long size) {
+      const std::string frame(static_cast<const char*>(data), size);
+      Require(!testing_support::FieldPath(testing_support::ParseFrame(frame)).empty(),
+              "an answer is one well-formed envelope with one field set");
+      {
+        std::lock_guard lock(mutex);
+        ++answered;
+      }
+      arrived.notify_all();
+      return 0;
+    };
+  }
+
+  // Waits a while for `count` answers in all; the number of answers sent by then.
+  std::size_t WaitFor(std::size_t count) {
+    std::unique_lock lock(mutex);
+    arrived.wait_for(lock, std::chrono::seconds(10), [&] { return answered >= count; });
+    return answered;
+  }
+
+ private:
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::size_t answered = 0;
+};
+
 struct Bridge {
-  testing_support::FrameCollector answers;
+  AnswerCounter answers;
   RecordingSession session;
   ProtobufResponder responder{answers.callback()};
   ProtobufHandler handler{&responder, &session};
@@ -109,14 +143,10 @@ void CheckServing(Bridge& bridge, std::string_view stream) {
     served += expected.answered;
     return goes_on;
   });
-  for (std::size_t i = 0; i < served; ++i) {
-    const std::string answer = bridge.answers.next();
-    Require(!answer.empty(), "every served request is answered");
-    Require(!testing_support::FieldPath(testing_support::ParseFrame(answer)).empty(),
-            "an answer is one well-formed envelope with one field set");
-  }
   bridge.answers_expected += served;
-  Require(bridge.answers.count() == bridge.answers_expected, "no request is answered twice");
+  const std::size_t answered = bridge.answers.WaitFor(bridge.answers_expected);
+  Require(answered >= bridge.answers_expected, "every served request is answered");
+  Require(answered == bridge.answers_expected, "no request is answered twice");
   Require(bridge.session.TakeCalls().size() <= served, "a request calls at most one session operation");
 }
 
