@@ -112,8 +112,13 @@ public:
         return value_done();
     }
 
-    bool on_double(double d, string_view, error_code&)
+    bool on_double(double d, string_view, error_code& ec)
     {
+        // Boost reads a number beyond the range of double as infinity; peers refuse it.
+        if (!std::isfinite(d)) {
+            ec = json::error::exponent_overflow;
+            return false;
+        }
         values.push_double(d);
         return value_done();
     }
@@ -279,12 +284,17 @@ JsonReadError locate_error(std::string_view text)
     for (; offset < text.size() && !ec; ++offset)
         parser.write_some(true, text.data() + offset, 1, ec);
     if (!ec) {
+        // The end of the text completes a number that ends it, which may be out of range.
         parser.write_some(false, nullptr, 0, ec);
-        return JsonReadError(eof_reason(parser.handler().open) + position_text(text, text.size()));
+        const std::string reason =
+            ec == json::error::exponent_overflow ? "number out of range" : eof_reason(parser.handler().open);
+        return JsonReadError(reason + position_text(text, text.size()));
     }
     const std::size_t failing = offset - 1;
+    // A number is known to be out of range only at the byte after it: the error is its end.
+    const bool after_number = ec == json::error::exponent_overflow && !is_number_char(text[failing]);
     return JsonReadError(error_reason(ec, text, failing, parser.handler().open) +
-                 position_text(text, failing + 1));
+                 position_text(text, after_number ? failing : failing + 1));
 }
 
 std::size_t end_of_value(std::string_view text)

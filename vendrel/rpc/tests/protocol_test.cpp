@@ -153,6 +153,18 @@ TEST(JsonText, ErrorPositionsCountLines)
     EXPECT_TRUE(read_error([] { parse_json("\"a\x01\""); }).starts_with("control character"));
 }
 
+TEST(JsonText, NumbersBeyondDoubleAreRefused)
+{
+    const std::vector<std::pair<std::string_view, std::string_view>> cases{
+        {"1e999", "number out of range at line 1 column 5"},
+        {"[-1e400]", "number out of range at line 1 column 7"},
+        {"{\"a\":1e309 }", "number out of range at line 1 column 10"},
+    };
+    for (const auto& [text, error] : cases)
+        EXPECT_EQ(read_error([&] { parse_json(text); }), error) << text;
+    EXPECT_EQ(parse_json("1.7976931348623157e308").value.as_double(), 1.7976931348623157e308);
+}
+
 TEST(DebugText, FormsForLogs)
 {
     EXPECT_EQ(debug_text(RpcMessage(StreamClosed{uid("s"), FailureInfo::request("x")})),
