@@ -6,8 +6,10 @@
 // call: the call is refused with JsonReadError, or accepted with one stream record per stream
 // argument given.
 
+#include "apis/exec_types.hpp"
 #include "apis/fs_types.hpp"
 #include "apis/platform.hpp"
+#include "apis/protocol_event.hpp"
 #include "apis/protocol_path.hpp"
 #include "fuzz_check.hpp"
 #include "rpc/method_table.hpp"
@@ -72,6 +74,9 @@ void check_value_types(const json::value& value)
     fuzz::check_typed_round_trip<apis::Os>(value);
     fuzz::check_typed_round_trip<Entry>(value);
     fuzz::read_or_refuse<apis::OpenMode>(value);
+    fuzz::read_or_refuse<apis::EnvironmentOpts>(value);
+    fuzz::read_or_refuse<apis::ProcessCommand>(value);
+    fuzz::read_or_refuse<std::optional<apis::Pty>>(value);
 }
 
 using ReadStream = rpc::Sender<apis::FsResult<Base64>>;
@@ -93,6 +98,10 @@ public:
             rpc::method("createFile", &ArgumentProbe::create_file, "path", "byteStream", "completion"),
             rpc::method("connect", &ArgumentProbe::connect, "port", "input", "output"),
             rpc::method("list", &ArgumentProbe::list, "entries", "limits", "os", "id"),
+            rpc::method("exec", &ArgumentProbe::exec, "executablePath", "arguments", "workingDirectoryPath",
+                        "environment", "stdin", "control", "stdout", "stderr", "pty"),
+            rpc::method("kill", &ArgumentProbe::kill, "pid", "signal"),
+            rpc::method("watch", &ArgumentProbe::watch, "path", "stream"),
         };
         return table;
     }
@@ -111,6 +120,14 @@ public:
     }
     Operation<void> connect(std::uint16_t, WriteStream, rpc::Sender<Base64>) { co_return; }
     Operation<void> list(std::vector<Entry>, std::map<std::string, std::int64_t>, apis::Os, util::UID) { co_return; }
+    Operation<void> exec(std::string, std::vector<std::string>, std::optional<std::string>, apis::EnvironmentOpts,
+                         WriteStream, rpc::Receiver<apis::ProcessCommand>, rpc::Sender<Base64>, rpc::Sender<Base64>,
+                         std::optional<apis::Pty>)
+    {
+        co_return;
+    }
+    Operation<void> kill(std::uint32_t, std::int32_t) { co_return; }
+    Operation<void> watch(apis::ProtocolPath, rpc::Sender<apis::ProtocolEvent>) { co_return; }
 };
 
 // The stream arguments of each method.
@@ -122,6 +139,9 @@ const std::map<std::string_view, std::vector<std::string_view>> stream_arguments
     {"createFile", {"byteStream", "completion"}},
     {"connect", {"input", "output"}},
     {"list", {}},
+    {"exec", {"stdin", "control", "stdout", "stderr"}},
+    {"kill", {}},
+    {"watch", {"stream"}},
 };
 
 std::size_t streams_given(const json::object& args, const std::vector<std::string_view>& names)

@@ -98,28 +98,42 @@ public:
         return value_done();
     }
 
-    bool on_number_part(string_view, error_code&) { return true; }
+    bool on_number_part(string_view s, error_code&)
+    {
+        number_part_.append(s.data(), s.size());
+        return true;
+    }
 
     bool on_int64(std::int64_t i, string_view, error_code&)
     {
+        number_part_.clear();
         values.push_int64(i);
         return value_done();
     }
 
     bool on_uint64(std::uint64_t u, string_view, error_code&)
     {
+        number_part_.clear();
         values.push_uint64(u);
         return value_done();
     }
 
-    bool on_double(double d, string_view, error_code& ec)
+    // Boost's own conversion may be off by a unit in the last place, so a number written from a
+    // double would not always read back as the same double: the text is converted again,
+    // correctly rounded. A number beyond the range of double (Boost's infinity) is refused, as
+    // peers do; one too small keeps Boost's reading.
+    bool on_double(double approximate, string_view s, error_code& ec)
     {
-        // Boost reads a number beyond the range of double as infinity; peers refuse it.
-        if (!std::isfinite(d)) {
+        if (!std::isfinite(approximate)) {
             ec = json::error::exponent_overflow;
             return false;
         }
-        values.push_double(d);
+        number_part_.append(s.data(), s.size());
+        double exact = 0;
+        const char* last = number_part_.data() + number_part_.size();
+        const auto [end, error] = std::from_chars(number_part_.data(), last, exact);
+        number_part_.clear();
+        values.push_double(error == std::errc{} && end == last ? exact : approximate);
         return value_done();
     }
 
@@ -171,6 +185,7 @@ private:
     }
 
     std::string key_part_;
+    std::string number_part_;
 };
 
 using Parser = json::basic_parser<TrackingHandler>;

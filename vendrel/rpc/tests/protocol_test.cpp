@@ -165,6 +165,17 @@ TEST(JsonText, NumbersBeyondDoubleAreRefused)
     EXPECT_EQ(parse_json("1.7976931348623157e308").value.as_double(), 1.7976931348623157e308);
 }
 
+TEST(JsonText, NumbersReadBackAsTheDoublesWritten)
+{
+    // Numbers that a conversion off by one unit in the last place misreads, and a long mantissa.
+    for (const double number : {9.9e92, 1.8e27, 5e-324, 2.2250738585072014e-308, 0.1, 123456789.123456789}) {
+        const std::string text = to_json_text(json::value(number));
+        EXPECT_EQ(parse_json(text).value.as_double(), number) << text;
+    }
+    EXPECT_EQ(parse_json("[" + std::string(600, '1') + "e-590]").value.as_array()[0].as_double(), 1111111111.1111112);
+    EXPECT_EQ(parse_json("1e-400").value.as_double(), 0.0);
+}
+
 TEST(DebugText, FormsForLogs)
 {
     EXPECT_EQ(debug_text(RpcMessage(StreamClosed{uid("s"), FailureInfo::request("x")})),
