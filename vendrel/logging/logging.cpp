@@ -94,10 +94,12 @@ spdlog::sink_ptr file_sink(const std::filesystem::path& directory)
 // Every logger handed out, so that a configuration installed later reaches them too.
 class LoggerTable {
 public:
+    // Never destroyed: detached threads (the child reaper's, for one) may still log while static
+    // objects are destroyed at exit.
     static LoggerTable& instance()
     {
-        static LoggerTable table;
-        return table;
+        static LoggerTable* const table = new LoggerTable();
+        return *table;
     }
 
     Logger get(std::string_view module_path)

@@ -21,22 +21,26 @@ namespace asio = boost::asio;
 // the owner's mutex: a waiter registers while it still holds that mutex, so a notification that
 // follows a state change under the same mutex can never be missed.
 //
-// Each wait parks on a one-slot channel of its own; channels honour per-operation cancellation
-// and are torn down with their io_context, so an abandoned wait never outlives the runtime.
+// Each wait parks on a channel of its own, and a notification closes that channel. Channels
+// honour per-operation cancellation and are torn down with their io_context, so an abandoned wait
+// never outlives the runtime. Closing rather than sending also keeps a notification safe while
+// the runtime is torn down (a destructor that notifies, run as the pending waits are destroyed):
+// the channel service then has dropped its waiting operations but still believes a receiver is
+// waiting, and a send would complete an operation that is gone.
 class AsyncCondition {
 public:
     // Releases `lock` once the wait is registered and returns when notified. A cancelled wait
     // throws boost::system::system_error (operation_aborted) after unregistering itself.
     asio::awaitable<void> wait(std::unique_lock<std::mutex>& lock)
     {
-        auto waker = std::make_shared<Waker>(co_await asio::this_coro::executor, 1);
+        auto waker = std::make_shared<Waker>(co_await asio::this_coro::executor);
         {
             std::lock_guard guard(mutex_);
             waiters_.push_back(waker);
         }
         lock.unlock();
         auto [error] = co_await waker->async_receive(asio::as_tuple(asio::use_awaitable));
-        if (error) {
+        if (error && error != asio::experimental::channel_errc::channel_closed) {
             forget(waker);
             throw boost::system::system_error(error);
         }
@@ -51,7 +55,7 @@ public:
             woken.swap(waiters_);
         }
         for (auto& waker : woken)
-            waker->try_send(boost::system::error_code{});
+            waker->close();
     }
 
 private:

@@ -124,6 +124,26 @@ TEST(AsyncQueue, CancelledReceiveLosesNoItem)
     EXPECT_EQ(received, 7);
 }
 
+TEST(AsyncQueue, ClosedByAWaitingTaskAsItsRuntimeIsTornDown)
+{
+    // The waiting task owns what closes the queue when destroyed, as a watch subscription does;
+    // the runtime goes away with the task still waiting.
+    struct Closer {
+        std::shared_ptr<AsyncQueue<int>> queue;
+        ~Closer() { queue->close(); }
+    };
+    auto queue = std::make_shared<AsyncQueue<int>>(4);
+    {
+        asio::io_context context;
+        asio::co_spawn(context, [](std::shared_ptr<AsyncQueue<int>> waited) -> asio::awaitable<void> {
+            const Closer closer{waited};
+            co_await (waited->receive() || sleep(1h));
+        }(queue), asio::detached);
+        context.run_for(20ms);
+    }
+    EXPECT_FALSE(queue->try_send(1));
+}
+
 TEST(AsyncQueue, CancelledSendQueuesNothing)
 {
     const auto received = run([]() -> asio::awaitable<std::vector<int>> {
