@@ -16,7 +16,8 @@ configure_sanitized() {
 
 # run_sanitized_ctest BUILD_DIR CTEST_ARGS...: runs ctest, then fails on any sanitizer report.
 run_sanitized_ctest() {
-  local build_dir="$1" reports="$1/sanitizer-reports" status=0
+  # Absolute: ctest runs each test in its own directory.
+  local build_dir="$1" reports="$PWD/$1/sanitizer-reports" status=0
   shift
   rm -rf "$reports" && mkdir -p "$reports"
   local common="log_path=$reports/report:log_exe_name=1"

@@ -193,6 +193,8 @@ def test_bad_calls_fail(daemon, method, args, expected):
     run(body())
 
 
+@pytest.mark.skipif(bool(os.environ.get("VENDREL_SANITIZE")),
+                    reason="the sanitizers' runtime opens descriptors of its own (its memory probes use pipes)")
 def test_a_watcher_that_cannot_be_created_stops_the_start_up():
     """With too few descriptors allowed, some limit is the one at which the watcher's turn comes."""
     def limited(descriptors):

@@ -85,11 +85,13 @@ TEST(BlockingPool, ShutdownWaitsForRunningJobsWithinTheLimit)
 {
     BlockingPool pool(4);
     std::atomic<bool> release{false};
+    std::latch running(1);
     pool.execute([&] {
+        running.count_down();
         while (!release)
             std::this_thread::sleep_for(1ms);
     });
-    std::this_thread::sleep_for(10ms);
+    running.wait();
     EXPECT_FALSE(pool.shutdown(50ms));
     release = true;
     EXPECT_TRUE(pool.shutdown(5s));

@@ -65,9 +65,10 @@ TEST(Task, LosingAJoinRaceLeavesTheTaskRunning)
         co_await sleep(50ms);
         co_return 1;
     }());
-    auto raced = asio::co_spawn(pool, [slow]() -> asio::awaitable<std::size_t> {
-        co_return (co_await (slow.join() || sleep(1ms))).index();
-    }(), asio::use_future);
+    // The handle is a parameter, so it lives in the coroutine's frame, not in a lambda temporary.
+    auto raced = asio::co_spawn(pool, [](TaskHandle<int> handle) -> asio::awaitable<std::size_t> {
+        co_return (co_await (handle.join() || sleep(1ms))).index();
+    }(slow), asio::use_future);
     EXPECT_EQ(raced.get(), 1u);
     EXPECT_EQ(join(pool, slow), 1);
 }
