@@ -46,3 +46,16 @@ async def settled(probe, expected, timeout=20):
     while (value := probe()) != expected and loop.time() < deadline:
         await asyncio.sleep(0.05)
     return value
+
+
+async def steady(probe, samples=10, interval=0.05, timeout=20):
+    """The value of `probe()` once it has stayed the same for `samples` probes in a row (or the
+    last value seen at the timeout): a level that a warm-up may have raised for good."""
+    loop = asyncio.get_running_loop()
+    deadline = loop.time() + timeout
+    value, same = probe(), 1
+    while same < samples and loop.time() < deadline:
+        await asyncio.sleep(interval)
+        latest = probe()
+        value, same = latest, same + 1 if latest == value else 1
+    return value

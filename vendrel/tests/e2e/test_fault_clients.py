@@ -1,7 +1,8 @@
 """Clients that misbehave: one that ignores credits, one that sends 10 000 malformed frames, and
-ones that disconnect in the middle of a transfer. In each case another client is served all along,
-a cut write never reports success, and nothing is left behind: no child process, no descriptor
-above the level before the fault, no temporary directory once the daemon has stopped."""
+ones that disconnect in the middle of a transfer or while a child runs. In each case another
+client is served all along, a cut write never reports success, and nothing is left behind: no
+child process, no descriptor above the level before the fault, no temporary directory once the
+daemon has stopped."""
 
 import asyncio
 import base64
@@ -9,8 +10,9 @@ import os
 
 import pytest
 
-from daemon_probe import children, descriptor_count, settled
-from fs_client import Session, protocol_path, sha1_b64, success
+from daemon_probe import children, descriptor_count, settled, steady
+from exec_client import Connection, Process, kill_all
+from fs_client import FS, Session, protocol_path, sha1_b64, success
 from load_client import cut, echo_server, open_tunnel, ordinary_round
 from rpc_peer import RpcPeer, compact
 from tcp_server import TcpServer
@@ -45,15 +47,18 @@ class Served:
         self.tmpdir = tmpdir
         self.work = work
         self.echo_port = None
-        self.idle_descriptors = descriptor_count(self.pid)
 
-    async def run_fault(self, fault):
-        """Runs `fault(session)` on a connection of its own while a second client keeps doing
-        ordinary rounds; then checks that the daemon is back at the level it had before."""
+    async def run_fault(self, fault, client=Session, warm_up=None):
+        """Runs `fault(session)` on a `client` connection of its own while a second client keeps
+        doing ordinary rounds; then checks that the daemon is back at the level it had before.
+        `warm_up(session)`, when given, first runs on a `client` connection of its own."""
         async with echo_server() as self.echo_port:
-            async with Session.connect(self.daemon) as warm_up:
-                await ordinary_round(warm_up, self.work, self.echo_port, "warm-up")
-            idle_descriptors = await settled(lambda: descriptor_count(self.pid), self.idle_descriptors)
+            async with Session.connect(self.daemon) as warming:
+                await ordinary_round(warming, self.work, self.echo_port, "warm-up")
+            if warm_up is not None:
+                async with client.connect(self.daemon) as warming:
+                    await warm_up(warming)
+            idle_descriptors = await steady(lambda: descriptor_count(self.pid))
 
             witness_ready, fault_done = asyncio.Event(), asyncio.Event()
 
@@ -70,8 +75,8 @@ class Served:
             witnessing = asyncio.create_task(witness())
             await witness_ready.wait()
             try:
-                async with Session.connect(self.daemon) as session:
-                    assert await session.call("createTempDir")
+                async with client.connect(self.daemon) as session:
+                    assert await session.call("createTempDir", service=FS)
                     result = await fault(session)
             finally:
                 fault_done.set()
@@ -275,3 +280,40 @@ def test_disconnect_in_the_middle_of_a_tunnel(served, disconnect, reading):
         run(served.run_fault(fault))
     finally:
         server.close()
+
+
+async def run_to_end(connection):
+    """Starts and finishes one child, so that what the process service sets up once is there
+    before descriptors are counted."""
+    process = await Process.start(connection, "/bin/true")
+    assert await process.exit_status() == {"exitCode": 0}
+
+
+PROCESS_CASES = {
+    # child, pty, how it ends once its client is gone
+    "pipes, reads its input": ("/bin/cat", [], None),  # end of its input
+    "pipes, writes without end": ("/usr/bin/yes", [], None),  # SIGPIPE
+    "pty, ends by itself": ("/bin/sh", ["-c", "read line; echo got $line; sleep 1"],
+                            {"rows": 24, "cols": 80, "echo": False}),
+}
+
+
+@pytest.mark.parametrize("case", PROCESS_CASES.values(), ids=PROCESS_CASES.keys())
+@pytest.mark.parametrize("disconnect", DISCONNECTS.values(), ids=DISCONNECTS.keys())
+def test_disconnect_in_the_middle_of_a_process(served, disconnect, case):
+    """The child is not killed, but it ends as it would without its client, and is reaped: no
+    zombie, and none of its pipes or terminal stays open."""
+    program, arguments, pty = case
+    started = []
+
+    async def fault(connection):
+        process = await Process.start(connection, program, arguments, pty=pty, started=started)
+        await process.write(b"line\n")
+        await connection.grant(process.stdout, 1)
+        assert (await connection.next_item(process.stdout))[0] == "data"
+        await disconnect(connection)
+
+    try:
+        run(served.run_fault(fault, client=Connection, warm_up=run_to_end))
+    finally:
+        kill_all(started)
