@@ -99,6 +99,11 @@ bool DebugSession::DispatchInput(const std::string& input, DispatchTarget target
 
 bool DebugSession::HandleCompletion(const std::string& command_line, int cursor_position,
                                     std::vector<std::string>& completions) {
+  // LLDB finds no completion for a cursor outside the line, but reads past the line's end while
+  // finding out; such a position is answered here without asking it.
+  if (cursor_position < 0 || static_cast<size_t>(cursor_position) > command_line.size()) {
+    return false;
+  }
   lldb::SBStringList matches;
   const int found =
       debugger.GetCommandInterpreter().HandleCompletion(command_line.c_str(), cursor_position, 0, -1, matches);

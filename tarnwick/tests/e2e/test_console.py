@@ -102,6 +102,7 @@ def test_input_reaches_the_debuggees_standard_input(session):
     ("breakpoint", 10, ["breakpoint"]),
     ("settings set target.x86-disassembly-f", 37, ["target.x86-disassembly-flavor"]),
     ("breakpoint", 50, []),
+    ("breakpoint", -1, []),
     ("no-such-command", 15, []),
 ])
 def test_completion(session, line, cursor, completions):
