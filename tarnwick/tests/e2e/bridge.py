@@ -198,6 +198,18 @@ class Bridge:
         except ConnectionResetError:
             pass
 
+    def expect_no_answer(self, seconds=0.5):
+        """Asserts that no answer arrives for a while; notifications of a running debuggee may."""
+        deadline = time.monotonic() + seconds
+        while (remaining := deadline - time.monotonic()) > 0:
+            try:
+                payload = self.read_frame(remaining)
+            except TimeoutError:
+                return
+            assert payload is not None, "connection closed"
+            response = protocol_responses_pb2.CompositeResponse.FromString(payload)
+            assert response.HasField("composite_broadcast"), f"unexpected answer {response}"
+
     def expect_silence(self, seconds=0.5):
         """Asserts that nothing arrives for a while."""
         ready, _, _ = select.select([self.connection], [], [], seconds)

@@ -171,7 +171,8 @@ INCOMPLETE_GARBAGE = {
 @pytest.mark.parametrize("name", INCOMPLETE_GARBAGE)
 def test_incomplete_frame_waits_then_ends_with_the_peer(sleeping, name):
     sleeping.bridge.send_raw(INCOMPLETE_GARBAGE[name])
-    sleeping.bridge.expect_silence()
+    # The debuggee's output may still be on its way; an answer may not.
+    sleeping.bridge.expect_no_answer()
     assert sleeping.bridge.process.poll() is None
     sleeping.bridge.connection.close()
     sleeping.bridge.connection = None
