@@ -62,6 +62,10 @@ asio::awaitable<void> accept_loop(tcp::acceptor listener, util::SharedLifetime s
                 break;
             continue;
         }
+        // Frames are written whole; with Nagle's algorithm a small frame that follows one not yet
+        // acknowledged would wait for the peer's delayed acknowledgement (tens of milliseconds).
+        boost::system::error_code option_error;
+        socket.set_option(tcp::no_delay(true), option_error);
         boost::system::error_code peer_error;
         const auto peer = address_text(socket.remote_endpoint(peer_error));
         log()->debug("Accepted connection from {}", peer);
