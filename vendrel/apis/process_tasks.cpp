@@ -139,27 +139,29 @@ asio::awaitable<WaitOutcome> wait_for_child(exec::ChildProcess& child)
     co_return outcome;
 }
 
+// Awaits a signal sent to the child; a failure is logged and the control task goes on.
+asio::awaitable<void> signal_child(pid_t pid, asio::awaitable<void> signalling, std::string_view action)
+{
+    try {
+        co_await std::move(signalling);
+    } catch (const std::exception& error) {
+        log()->error("[{}] Failed to {} child: {}", pid, action, error.what());
+    }
+}
+
 asio::awaitable<void> run_command(
     pid_t pid, const ProcessCommand& command, exec::ChildProcess& child, const exec::PtyControl* pty)
 {
     if (std::holds_alternative<KillCommand>(command)) {
         log()->trace("[{}] Received KILL request", pid);
-        try {
-            auto killing = child.kill();
-            co_await std::move(killing);
-        } catch (const std::exception& error) {
-            log()->error("[{}] Failed to kill child: {}", pid, error.what());
-        }
+        auto killing = signal_child(pid, child.kill(), "kill");
+        co_await std::move(killing);
         co_return;
     }
     if (std::holds_alternative<InterruptCommand>(command)) {
         log()->trace("[{}] Received INTERRUPT request", pid);
-        try {
-            auto interrupting = child.interrupt();
-            co_await std::move(interrupting);
-        } catch (const std::exception& error) {
-            log()->error("[{}] Failed to interrupt child: {}", pid, error.what());
-        }
+        auto interrupting = signal_child(pid, child.interrupt(), "interrupt");
+        co_await std::move(interrupting);
         co_return;
     }
     const auto& resize = std::get<ResizeCommand>(command);
