@@ -38,7 +38,7 @@ int main(int argc, char **argv) {
   if (argc > 1 && strcmp(argv[1], "threads") == 0) {
     run_worker();
   }
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 4; ++i) {    /* loop head */
     sum += add_to_total(numbers[i]); /* loop call */
     global_counter = sum;            /* counter write */
   }

@@ -23,6 +23,7 @@ def line_of(marker: str) -> int:
 
 
 HELPER_BODY = line_of("add_to_total body")
+LOOP_HEAD = line_of("loop head")
 LOOP_CALL = line_of("loop call")
 COUNTER_WRITE = line_of("counter write")
 AFTER_LOOP = line_of("after loop")

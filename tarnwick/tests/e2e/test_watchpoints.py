@@ -4,7 +4,7 @@ import pytest
 
 import model_pb2
 import protocol_pb2
-from stepping_program import COUNTER_WRITE, LOOP_CALL, at_loop_call  # noqa: F401
+from stepping_program import COUNTER_WRITE, LOOP_HEAD, at_loop_call  # noqa: F401
 
 
 def value_id(session, expression):
@@ -17,26 +17,38 @@ def value_id(session, expression):
     return answer.result.id
 
 
+def value_text(session, expression):
+    """The value an expression has now in the stopped thread, as LLDB writes it."""
+    data = session.call(get_value_data=protocol_pb2.GetValueData_Req(
+        id=value_id(session, expression), max_description_length=100))
+    assert data.common_response.is_valid, data.common_response.error_message
+    return data.value.value
+
+
 def watch(session, value, read=0, write=1, condition=None):
     return session.call(add_watchpoint=protocol_pb2.AddWatchpoint_Req(
         value_id=value, to_resolve_location=1, read=read, write=write, condition=condition))
 
 
 def test_write_watchpoint_on_a_global_stops_the_writer(at_loop_call):
+    before = value_text(at_loop_call, "global_counter")
     added = watch(at_loop_call, value_id(at_loop_call, "global_counter"))
     assert added.common_response.is_valid, added.common_response.error_message
     assert added.watchpoint_id > 0
 
-    stops = at_loop_call.resume_to_exit()
-    if not stops:
+    assert at_loop_call.simple("continue").common_response.is_valid
+    event, first = at_loop_call.next_process_event()
+    if event == "process_exited":
         # Virtual machines may accept debug registers without ever trapping on them.
         pytest.skip("this machine does not deliver hardware watchpoint hits")
-    first = stops[0]
     assert first.thread.stop_reason_info.stop_reason == model_pb2.ThreadStopReasonWatchpoint
     assert first.thread.stop_reason_info.codepoint_id == added.watchpoint_id
     assert first.frame.function == "main"
-    # The stop is reported after the writing instruction, still on the line that writes.
-    assert first.frame.line in (COUNTER_WRITE, COUNTER_WRITE + 1, LOOP_CALL)
+    # The trap comes after the writing instruction; whether the next instruction still belongs
+    # to the writing line or to the loop's increment is the processor's and the compiler's
+    # choice, so any line of the loop will do.
+    assert LOOP_HEAD <= first.frame.line <= COUNTER_WRITE + 1
+    assert value_text(at_loop_call, "global_counter") != before
 
 
 def test_removed_watchpoint_no_longer_stops(at_loop_call):
