@@ -102,7 +102,8 @@ TEST(PtyReader, ReadsObjectsAndArrays)
 
 TEST(ExecResults, AreWrittenInTheirWireForm)
 {
-    EXPECT_EQ(rpc::write_json(Platform{}), json::parse(R"({"arch": "x86_64", "os": "linux"})"));
+    EXPECT_EQ(rpc::write_json(Platform{Os::Linux, Arch::Aarch64}),
+              json::parse(R"({"arch": "aarch64", "os": "linux"})"));
     EXPECT_EQ(rpc::write_json(ExitStatus{3}), json::parse(R"({"exitCode": 3})"));
     EXPECT_EQ(rpc::write_json(ExitStatus{}), json::parse(R"({"exitCode": null})"));
 

@@ -85,7 +85,15 @@ TEST(ProtocolPathTest, WritesJsonWithTheWireMembers)
     EXPECT_EQ(written(from_local("/home/u/a.txt")), R"({"root":{"type":"/"},"components":["home","u","a.txt"]})");
     EXPECT_EQ(written(Root {WindowsRoot {"C:"}}), R"({"type":"drive","drive":"C:"})");
     EXPECT_EQ(written(current_os()), R"("linux")");
-    EXPECT_EQ(written(current_arch()), R"("x86_64")");
+    for (const auto& [arch, name] : std::vector<std::pair<Arch, std::string>> {
+             {Arch::X86, R"("x86")"},
+             {Arch::X86_64, R"("x86_64")"},
+             {Arch::Arm, R"("arm")"},
+             {Arch::Aarch64, R"("aarch64")"},
+             {Arch::Other, R"("other")"},
+         }) {
+        EXPECT_EQ(written(arch), name);
+    }
 }
 
 TEST(ProtocolPathTest, ReadsTheAcceptedForms)

@@ -2,8 +2,10 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -17,7 +19,6 @@ namespace vendrel::exec {
 namespace {
 
 using namespace test_support;
-using ::testing::HasSubstr;
 
 asio::awaitable<Finished> run_with_pipes(Command command)
 {
@@ -135,7 +136,7 @@ TEST(Pipes, ChildInheritsOnlyItsStandardDescriptors)
         auto handles = co_await ProcessExecutor().spawn(sleep);
         // The program's loader briefly opens its libraries; wait for that to pass.
         auto names = open_descriptors(handles.pid);
-        for (int attempt = 0; attempt < 200 && names.size() > 3; ++attempt) {
+        for (int attempt = 0; attempt < 1000 && names.size() > 3; ++attempt) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             names = open_descriptors(handles.pid);
         }
@@ -146,8 +147,17 @@ TEST(Pipes, ChildInheritsOnlyItsStandardDescriptors)
     EXPECT_EQ(listing, (std::set<std::string>{"0", "1", "2"}));
 }
 
+// The signal set of a line such as "SigIgn:\t0000000000001000" in /proc/PID/status.
+std::uint64_t signal_set(const std::string& status, const std::string& key)
+{
+    const auto line = status.find("\n" + key + ":\t");
+    if (line == std::string::npos) throw std::runtime_error("no " + key + " line in: " + status);
+    return std::stoull(status.substr(line + key.size() + 3, 16), nullptr, 16);
+}
+
 // A daemon ignores SIGPIPE and may block signals in its threads; a child
-// must start with neither.
+// must start with neither. Other ignored signals the daemon inherited (nohup,
+// a shell's trap) are the caller's choice and pass on like any exec.
 TEST(Pipes, ChildStartsWithDefaultSignalState)
 {
     sigset_t blocked;
@@ -159,8 +169,8 @@ TEST(Pipes, ChildStartsWithDefaultSignalState)
     const auto status = run(run_with_pipes(command("/bin/cat", {"/proc/self/status"}))).output;
     signal(SIGPIPE, previous_pipe);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    EXPECT_THAT(status, HasSubstr("SigBlk:\t0000000000000000\n"));
-    EXPECT_THAT(status, HasSubstr("SigIgn:\t0000000000000000\n"));
+    EXPECT_EQ(signal_set(status, "SigBlk"), 0u);
+    EXPECT_EQ(signal_set(status, "SigIgn") & (std::uint64_t { 1 } << (SIGPIPE - 1)), 0u);
 }
 
 struct EnvCase {

@@ -139,7 +139,7 @@ TEST(AsyncQueue, ClosedByAWaitingTaskAsItsRuntimeIsTornDown)
             const Closer closer{waited};
             co_await (waited->receive() || sleep(1h));
         }(queue), asio::detached);
-        context.run_for(20ms);
+        context.poll(); // runs the task until it waits
     }
     EXPECT_FALSE(queue->try_send(1));
 }

@@ -14,9 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <set>
+#include <thread>
 
 namespace vendrel::rpc {
 namespace {
@@ -70,6 +72,18 @@ asio::awaitable<std::uint32_t> failing_value()
     co_return 0;
 }
 
+// Counts, when it goes, an operation that did not reach its end (cancelled or dropped).
+struct CountUnlessFinished {
+    std::atomic<int>& count;
+    bool finished = false;
+
+    ~CountUnlessFinished()
+    {
+        if (!finished)
+            ++count;
+    }
+};
+
 // A service with one method per behaviour under test.
 class TestService final : public Service<TestService> {
 public:
@@ -91,8 +105,13 @@ public:
 
     asio::awaitable<void> wait(std::uint32_t millis)
     {
+        CountUnlessFinished stopped{stopped_waits};
         co_await value_after(std::chrono::milliseconds(millis), 0);
+        stopped.finished = true;
     }
+
+    // Waits stopped before their time was up.
+    std::atomic<int> stopped_waits{0};
 
     asio::awaitable<Held> defer(std::uint32_t value) { co_return Held{Deferred<std::uint32_t>(value_after(0ms, value)), "x"}; }
 
@@ -132,7 +151,7 @@ protected:
     ExecutorTest()
     {
         auto services = std::make_shared<ServiceRegistry>();
-        services->register_service("test", std::make_shared<TestService>());
+        services->register_service("test", service_);
         loop_ = util::spawn(pool_.get_executor(),
                             executor_loop(instance, outgoing_, incoming_, std::move(services)));
     }
@@ -206,6 +225,7 @@ protected:
     static util::UID uid(std::string_view text) { return std::get<util::UID>(util::UID::parse(text)); }
 
     const util::UID instance = uid("daemon");
+    std::shared_ptr<TestService> service_ = std::make_shared<TestService>();
     asio::thread_pool pool_{4};
     std::shared_ptr<TransportQueue> outgoing_ = std::make_shared<TransportQueue>(1024);
     std::shared_ptr<TransportQueue> incoming_ = std::make_shared<TransportQueue>(1024);
@@ -325,11 +345,16 @@ TEST_F(ExecutorTest, CancelledAndReplacedCallsNeverReply)
 
 TEST_F(ExecutorTest, ClosedRouteStopsOnlyItsOwnCalls)
 {
-    send(R"({"type":"call","requestId":"r1","service":"test","method":"wait","args":{"millis":300}})", "a");
+    send(R"({"type":"call","requestId":"r1","service":"test","method":"wait","args":{"millis":60000}})", "a");
     send(R"({"type":"call","requestId":"r1","service":"test","method":"wait","args":{"millis":300}})", "b");
     send_transport(protocol::RouteClosed{uid("a")});
     EXPECT_EQ(next("b"), R"({"type":"call_result","requestId":"r1","result":{}})");
-    EXPECT_TRUE(silent(500ms));
+    // Route a's call is stopped long before its time is up.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (service_->stopped_waits == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(service_->stopped_waits, 1);
+    EXPECT_TRUE(silent());
 }
 
 } // namespace

@@ -14,12 +14,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The system's temporary folder when every user may traverse it and all its
+// ancestors ($TMPDIR may point into a private folder), else /tmp: one test
+// copies the tree as an unprivileged user.
+fs::path reachable_by_every_user_temp_dir()
+{
+    const auto candidate = fs::canonical(fs::temp_directory_path());
+    for (auto folder = candidate;; folder = folder.parent_path()) {
+        struct stat status {};
+        if (::stat(folder.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0)
+            return "/tmp";
+        if (folder == folder.root_path())
+            return candidate;
+    }
+}
+
 class CopyDirectoryTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        base_ = fs::temp_directory_path() / ("vendrel-copy-" + std::to_string(::getpid()) + "-"
-                                             + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        const std::string test_name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        base_ = reachable_by_every_user_temp_dir() / ("vendrel-copy-" + std::to_string(::getpid()) + "-" + test_name);
         fs::remove_all(base_);
         fs::create_directories(source());
         fs::permissions(base_, fs::perms::all);
@@ -79,6 +94,8 @@ TEST_F(CopyDirectoryTest, CopiesTheTreeWithContentAndModes)
 // Root ignores permission bits, so the copy runs as an unprivileged user in a child process.
 TEST_F(CopyDirectoryTest, ReadOnlyTreeCopiesForAnUnprivilegedUser)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "switching to another user needs root";
     fs::create_directories(source() / "ro" / "inner");
     write(source() / "ro" / "inner" / "file", "content");
     fs::permissions(source() / "ro" / "inner" / "file", static_cast<fs::perms>(0444));

@@ -15,11 +15,13 @@ TEST(Canonicalize, ResolvesRelativePathsAndLinks)
     fs::remove_all(base);
     fs::create_directories(base / "real" / "inner");
     fs::create_directory_symlink(base / "real", base / "link");
-    EXPECT_EQ(path_util::canonicalize(base / "link" / "inner" / ".." / "inner").value(), base / "real" / "inner");
+    // The temporary folder itself may be reached through a link ($TMPDIR).
+    const auto inner = fs::canonical(base) / "real" / "inner";
+    EXPECT_EQ(path_util::canonicalize(base / "link" / "inner" / ".." / "inner").value(), inner);
 
     const auto previous = fs::current_path();
     fs::current_path(base / "real");
-    EXPECT_EQ(path_util::canonicalize("inner").value(), base / "real" / "inner");
+    EXPECT_EQ(path_util::canonicalize("inner").value(), inner);
     fs::current_path(previous);
 
     const auto missing = path_util::canonicalize(base / "missing");
