@@ -1,4 +1,5 @@
-"""What a running daemon holds, read from /proc: open descriptors, resident memory, children.
+"""What a running daemon holds, read from /proc: open descriptors, connections in progress, resident
+memory, children.
 
 Releasing happens asynchronously inside the daemon (a closed connection is noticed, its tasks
 stop, their descriptors close), so checks wait until a probe reaches the expected value and
@@ -6,7 +7,10 @@ report the last value seen when it does not.
 """
 
 import asyncio
+import contextlib
 import os
+
+SYN_SENT = "02"  # the state column of /proc/net/tcp
 
 
 def descriptor_count(pid):
@@ -19,6 +23,26 @@ def resident_kib(pid):
             if line.startswith("VmRSS:"):
                 return int(line.split()[1])
     raise LookupError("no VmRSS")
+
+
+def connecting_sockets(pid, port):
+    """How many of the process's TCP sockets are still connecting (SYN sent) to `port`."""
+    inodes = set()
+    for descriptor in os.listdir(f"/proc/{pid}/fd"):
+        with contextlib.suppress(OSError):  # closed meanwhile
+            target = os.readlink(f"/proc/{pid}/fd/{descriptor}")
+            if target.startswith("socket:["):
+                inodes.add(target[len("socket:["):-1])
+    count = 0
+    for table_path in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with contextlib.suppress(FileNotFoundError), open(table_path) as table:
+            next(table)
+            for line in table:
+                fields = line.split()
+                remote_port = int(fields[2].rsplit(":", 1)[1], 16)
+                if fields[3] == SYN_SENT and remote_port == port and fields[9] in inodes:
+                    count += 1
+    return count
 
 
 def children(pid):
@@ -39,13 +63,23 @@ def children(pid):
     return found
 
 
-async def settled(probe, expected, timeout=20):
-    """Waits until `probe()` equals `expected`; returns the last value seen."""
+async def settled_when(probe, done, timeout=20):
+    """Waits until `done(probe())` holds; returns the last value seen."""
     loop = asyncio.get_running_loop()
     deadline = loop.time() + timeout
-    while (value := probe()) != expected and loop.time() < deadline:
+    while not done(value := probe()) and loop.time() < deadline:
         await asyncio.sleep(0.05)
     return value
+
+
+async def settled(probe, expected, timeout=20):
+    """Waits until `probe()` equals `expected`; returns the last value seen."""
+    return await settled_when(probe, lambda value: value == expected, timeout)
+
+
+async def settled_at_most(probe, level, timeout=20):
+    """Waits until `probe()` is at most `level`; returns the last value seen."""
+    return await settled_when(probe, lambda value: value <= level, timeout)
 
 
 async def steady(probe, samples=10, interval=0.05, timeout=20):

@@ -13,7 +13,9 @@ import itertools
 import json
 import os
 import socket
+import stat
 import subprocess
+import tempfile
 import time
 
 import pytest
@@ -22,6 +24,20 @@ import websockets
 FS = "quenlo.api.FsApi"
 INSTANCE = "fs-e2e-instance"
 UNPRIVILEGED = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+
+
+def reachable_by_every_user_temp_dir():
+    """The system's temporary folder when every user may traverse it and all its ancestors
+    ($TMPDIR may point into a private folder), else /tmp."""
+    candidate = os.path.realpath(tempfile.gettempdir())
+    folder = candidate
+    while True:
+        if not os.stat(folder).st_mode & stat.S_IXOTH:
+            return "/tmp"
+        parent = os.path.dirname(folder)
+        if parent == folder:
+            return candidate
+        folder = parent
 
 
 def local_path(path):
@@ -49,13 +65,13 @@ def free_port():
 class Daemon:
     """The daemon as a child process with its own TMPDIR; stopped by closing stdin."""
 
-    def __init__(self, binary, tmpdir, wrapper=(), env=None):
+    def __init__(self, binary, tmpdir, wrapper=(), env=None, cwd=None):
         self.port = free_port()
         self.tmpdir = tmpdir
         environment = {**os.environ, "TMPDIR": str(tmpdir), "VENDREL_LOG": "warn", **(env or {})}
         self.process = subprocess.Popen(
             [*wrapper, binary, "--port", str(self.port), "--instance", INSTANCE],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=environment)
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=environment, cwd=cwd)
         self._wait_until_listening()
 
     def _wait_until_listening(self):

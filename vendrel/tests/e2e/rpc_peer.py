@@ -50,14 +50,32 @@ class RpcPeer:
             return True
         raise AssertionError(f"unexpected frame {frame}")
 
-    async def collect(self, duration):
-        """Every payload that arrives within `duration` seconds."""
-        payloads = []
+    async def envelopes_within(self, duration):
+        """Every (destination, payload) that arrives within `duration` seconds."""
+        envelopes = []
         loop = asyncio.get_running_loop()
         deadline = loop.time() + duration
         while (left := deadline - loop.time()) > 0:
             try:
-                payloads.append(await self.next_payload(left))
+                envelopes.append(await self.next(left))
             except asyncio.TimeoutError:
                 break
-        return payloads
+        return envelopes
+
+    async def collect(self, duration):
+        """Every payload that arrives within `duration` seconds."""
+        return [payload for _, payload in await self.envelopes_within(duration)]
+
+    async def envelopes_until(self, last, timeout=30):
+        """Every (destination, payload) up to and including the first payload for which `last`
+        holds; fails when that one has not come within `timeout` seconds."""
+        envelopes = []
+        loop = asyncio.get_running_loop()
+        deadline = loop.time() + timeout
+        while not envelopes or not last(envelopes[-1][1]):
+            envelopes.append(await self.next(max(deadline - loop.time(), 0)))
+        return envelopes
+
+    async def collect_until(self, last, timeout=30):
+        """Every payload up to and including the first one for which `last` holds."""
+        return [payload for _, payload in await self.envelopes_until(last, timeout)]

@@ -1,7 +1,8 @@
-"""Connections that come and go: after 2 000 connect/disconnect cycles the daemon's resident memory
-and open descriptors are back at their level after the first hundred. A leak check, not a speed
-test: the allocator may keep some pages, so memory may grow by a small margin; descriptors may not
-grow at all."""
+"""Connections that come and go: over 2 000 connect/disconnect cycles the daemon's open descriptors
+stay at their idle level, and once the first thousand cycles have warmed it up its resident memory
+grows by less than a small leak per cycle would make it. A leak check, not a speed test: the
+allocator may keep some pages, so memory may grow by a small margin; descriptors may not grow at
+all."""
 
 import asyncio
 import base64
@@ -12,9 +13,15 @@ from load_client import cut, echo_server, open_tunnel
 from ws_client import run
 
 CYCLES = 2000
-REFERENCE_CYCLES = 100
+REFERENCE_CYCLES = 1000
 PARALLEL = 8
-MEMORY_MARGIN_KIB = 4 * 1024
+# A connection that leaked this much would show above the allocator's own ups and downs (below a
+# third of this over the measured cycles).
+LEAK_PER_CYCLE_BYTES = 384
+# One heap for all threads: glibc otherwise adds heaps as the threads contend (the daemon runs a
+# worker per core), each warming up and scattering on its own, so that the level reached would
+# depend on the core count.
+SINGLE_HEAP = {"MALLOC_ARENA_MAX": "1"}
 
 
 async def closed_at_once(session, context):
@@ -57,7 +64,7 @@ async def run_cycles(daemon, indices, context):
 
 
 def test_connect_disconnect_cycles_leave_memory_and_descriptors_at_their_level(start_vendrel, tmp_path):
-    daemon = start_vendrel(log="debug")
+    daemon = start_vendrel(log="debug", env=SINGLE_HEAP)
     pid = daemon.process.pid
     idle_descriptors = descriptor_count(pid)
     context = {"file": tmp_path / "content", "size": 64 * 1024}
@@ -75,5 +82,7 @@ def test_connect_disconnect_cycles_leave_memory_and_descriptors_at_their_level(s
 
     reference_descriptors, reference_memory, final_descriptors, final_memory = run(scenario(), timeout=300)
     assert final_descriptors == reference_descriptors == idle_descriptors
-    assert final_memory - reference_memory < MEMORY_MARGIN_KIB, (reference_memory, final_memory)
+    growth_bytes = (final_memory - reference_memory) * 1024
+    assert growth_bytes < LEAK_PER_CYCLE_BYTES * (CYCLES - REFERENCE_CYCLES), (reference_memory, final_memory)
+    assert daemon.stop() == 0  # every record is read once the daemon has ended
     assert sum(1 for r in daemon.messages() if r[2].startswith("Accepted connection from")) == CYCLES

@@ -6,6 +6,7 @@ Every child is bounded (at most a 30-second sleep) and is killed at the end of i
 import asyncio
 import base64
 import os
+import platform
 import re
 
 import pytest
@@ -15,6 +16,9 @@ from vendrel_daemon import VendrelProcess
 
 MISSING = "/nonexistent/program"
 TERMINAL = {"rows": 24, "cols": 80, "echo": True}
+# The daemon reports the architecture it was built for: this machine's, by its wire name.
+WIRE_ARCH = {"x86_64": "x86_64", "amd64": "x86_64", "i386": "x86", "i686": "x86",
+             "aarch64": "aarch64", "arm64": "aarch64", "armv7l": "arm", "armv6l": "arm"}
 
 
 @pytest.fixture
@@ -235,7 +239,7 @@ def test_process_list_and_info_of_a_shell_with_two_children(daemon, started):
             started.extend(child["pid"] for child in info["children"])
             assert info["pid"] == shell.pid and info["name"] == "sh"
             assert info["cmd"] == ["/bin/sh", "-c", "sleep 30 & sleep 30 & wait"]
-            assert info["exe"] in ("/bin/sh", "/usr/bin/dash", "/bin/dash")
+            assert info["exe"] == os.path.realpath("/bin/sh")
             assert info["status"] == {"type": "Sleep"}
             assert "EXEC_E2E=daemon" in info["environ"]
             for child in info["children"]:
@@ -272,7 +276,8 @@ def test_platform_and_environment(daemon):
         async with Connection.connect(daemon) as connection:
             message, raw = await connection.call_raw("getPlatform", {})
             assert message["type"] == "call_result"
-            assert '"result":{"arch":"x86_64","os":"linux"}' in raw
+            arch = WIRE_ARCH.get(platform.machine().lower(), "other")
+            assert f'"result":{{"arch":"{arch}","os":"linux"}}' in raw
             environment = await connection.call("getEnvironmentInternal")
             assert environment["os"] == "linux"
             assert environment["environment"]["EXEC_E2E"] == "daemon"

@@ -10,7 +10,7 @@ import os
 
 import pytest
 
-from daemon_probe import children, descriptor_count, settled, steady
+from daemon_probe import children, descriptor_count, settled, settled_at_most, steady
 from exec_client import Connection, Process, kill_all
 from fs_client import FS, Session, protocol_path, sha1_b64, success
 from load_client import cut, echo_server, open_tunnel, ordinary_round
@@ -82,7 +82,8 @@ class Served:
                 fault_done.set()
             assert await witnessing >= 1
             assert await settled(lambda: children(self.pid), {}) == {}
-            assert await settled(lambda: descriptor_count(self.pid), idle_descriptors) == idle_descriptors
+            # A descriptor the warm-up left open (a pooled thread's, a cached one) may close meanwhile.
+            assert await settled_at_most(lambda: descriptor_count(self.pid), idle_descriptors) <= idle_descriptors
             return result
 
     def stop(self):

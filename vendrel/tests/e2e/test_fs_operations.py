@@ -140,13 +140,16 @@ def test_list_directory_and_attributes(daemon, listing_fixture):
 
 
 @pytest.fixture
-def shm():
+def other_file_system(work):
+    """A folder on another file system than `work`: /dev/shm, where it is one."""
+    if not os.path.isdir("/dev/shm") or os.stat("/dev/shm").st_dev == os.stat(work).st_dev:
+        pytest.skip("/dev/shm is not a file system of its own here")
     directory = tempfile.mkdtemp(dir="/dev/shm", prefix="fs-e2e-")
     yield directory
     shutil.rmtree(directory, ignore_errors=True)
 
 
-def test_copy_move_and_delete(daemon, work, shm):
+def test_copy_move_and_delete(daemon, work):
     def path(name):
         return work / name
 
@@ -184,9 +187,6 @@ def test_copy_move_and_delete(daemon, work, shm):
         ("moveFile", args(path("new"), path("absent"), "Existing"),
          failure("FileNotFound", "entity not found, " + move_ctx("new", "absent", "Existing"))),
         ("moveFile", args(path("new"), path("moved"), "Create"), success({})),
-        ("moveFile", args(path("moved"), f"{shm}/moved", "Create"),
-         failure("Other", f"Invalid cross-device link (os error 18), source: {path('moved')}, "
-                          f"target: {shm}/moved, open_mode: Create")),
         ("delete", {"path": protocol_path(path("dirlink"))}, success({})),
         ("delete", {"path": protocol_path(path("dangling"))}, success({})),
         ("delete", {"path": protocol_path(path("existing"))}, success({})),
@@ -204,10 +204,19 @@ def test_copy_move_and_delete(daemon, work, shm):
     assert not os.path.lexists(path("dirlink")) and (path("tree") / "kept").exists()
     assert os.path.lexists(path("dangling"))
     assert not path("existing").exists()
-    assert not os.path.exists(f"{shm}/moved")
 
     assert call(daemon, "delete", path=protocol_path(path("tree"))) == success({})
     assert not path("tree").exists()
+
+
+def test_a_move_to_another_file_system_fails_and_keeps_the_source(daemon, work, other_file_system):
+    source, target = work / "moved", f"{other_file_system}/moved"
+    source.write_bytes(b"source")
+    moved = call(daemon, "moveFile", source=protocol_path(source), target=protocol_path(target), openMode="Create")
+    assert moved == failure("Other", f"Invalid cross-device link (os error 18), source: {source}, "
+                                     f"target: {target}, open_mode: Create")
+    assert source.read_bytes() == b"source"
+    assert not os.path.exists(target)
 
 
 def snapshot(root):

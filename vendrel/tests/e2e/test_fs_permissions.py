@@ -7,7 +7,8 @@ import tempfile
 
 import pytest
 
-from fs_client import UNPRIVILEGED, Daemon, Session, failure, protocol_path, run
+from fs_client import (UNPRIVILEGED, Daemon, Session, failure, protocol_path, reachable_by_every_user_temp_dir,
+                       run)
 
 EACCES = "Permission denied (os error 13)"
 
@@ -15,7 +16,9 @@ EACCES = "Permission denied (os error 13)"
 @pytest.fixture
 def shared():
     """A directory tree the unprivileged daemon can reach (pytest's own is private)."""
-    root = tempfile.mkdtemp(prefix="fs-e2e-perm-")
+    if os.geteuid() != 0:
+        pytest.skip("running the daemon as another user needs root")
+    root = tempfile.mkdtemp(prefix="fs-e2e-perm-", dir=reachable_by_every_user_temp_dir())
     os.chmod(root, 0o755)
     daemon_tmp = os.path.join(root, "daemon-tmp")
     os.mkdir(daemon_tmp)
@@ -26,7 +29,8 @@ def shared():
 
 @pytest.fixture
 def daemon(shared):
-    daemon = Daemon(os.environ["VENDREL_BIN"], os.path.join(shared, "daemon-tmp"), wrapper=UNPRIVILEGED)
+    # The test's own working folder lies in the private clone.
+    daemon = Daemon(os.environ["VENDREL_BIN"], os.path.join(shared, "daemon-tmp"), wrapper=UNPRIVILEGED, cwd=shared)
     yield daemon
     status, output = daemon.stop()
     assert status == 0, output

@@ -99,6 +99,7 @@ def test_unreadable_frames_and_payloads_are_skipped_and_the_connection_stays_usa
             await peer.call("after", "none", "m", {})
             assert (await peer.next_payload())["requestId"] == "after"
     run(scenario())
+    assert vendrel.stop() == 0  # every record is read once the daemon has ended
     messages = vendrel.messages()
     frame_errors = [m for _, _, m in messages if m.startswith("Deserialization error:")]
     assert len(frame_errors) == len(UNREADABLE_FRAMES)
@@ -119,4 +120,5 @@ def test_nesting_at_the_limit_is_read(vendrel):
                             + nested_arrays(125) + "}}")
             assert (await peer.next_payload())["requestId"] == "deep"
     run(scenario())
+    assert vendrel.stop() == 0  # every record is read once the daemon has ended
     assert not any(m.startswith("Deserialization error:") for _, _, m in vendrel.messages())

@@ -113,8 +113,9 @@ def test_grants_follow_the_items_taken(vendrel, items, grants):
             await open_tunnel(peer, server.port)
             await send_items(peer, "in", [b"x"] * items)
             await asyncio.get_running_loop().run_in_executor(None, server.wait_for_bytes, items)
-            later = await peer.collect(0.5)
+            later = [await peer.next_payload(30) for _ in range(grants - 1)]
             assert later == [{"type": "stream_next", "streamId": "in", "count": 100}] * (grants - 1)
+            assert await peer.silent()
     try:
         run(scenario())
     finally:
@@ -130,11 +131,11 @@ def test_items_past_the_buffer_close_the_stream_once(vendrel):
             peer = RpcPeer(ws)
             await open_tunnel(peer, server.port)
             await send_items(peer, "in", [chunk] * 2000)
-            replies = await peer.collect(3.0)
+            replies = await peer.collect_until(lambda m: m["type"] == "stream_closed")
+            await peer.call("after", "none", "m", {})
+            replies += await peer.collect_until(lambda m: m.get("requestId") == "after")
             closes = [m for m in replies if m["type"] == "stream_closed"]
             assert closes == [{"type": "stream_closed", "streamId": "in", "error": {"requestError": OVERFLOW}}]
-            await peer.call("after", "none", "m", {})
-            assert (await peer.next_payload())["requestId"] == "after"
     try:
         run(scenario(), timeout=120)
     finally:
