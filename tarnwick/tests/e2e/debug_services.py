@@ -2,13 +2,21 @@
 server or a platform on loopback, and a descriptor-passing service on a Unix-domain socket."""
 
 import os
+import shutil
 import signal
 import socket
 import subprocess
+import tempfile
 import threading
 import time
 
 LLDB_SERVER = "lldb-server-16"
+
+
+def socket_folder():
+    """A new folder with a short path for Unix-domain sockets, whose paths may hold only 107
+    bytes: pytest's folders below a deep temporary folder may use up most of them."""
+    return tempfile.mkdtemp(dir="/tmp", prefix="tw-")
 
 
 class GdbServer:
@@ -61,10 +69,12 @@ class PlatformServer:
 class FdPassingService:
     """Accepts one connection on a Unix-domain socket and answers it as `mode` says:
     "gdbserver" hands over one end of a socket pair whose other end serves
-    `lldb-server gdbserver --fd`; "close" closes at once; "no_descriptor" sends plain data."""
+    `lldb-server gdbserver --fd`; "close" closes at once; "no_descriptor" sends plain data.
+    The socket lives in a folder of its own, removed by `stop`."""
 
-    def __init__(self, directory, mode="gdbserver"):
-        self.path = os.path.join(directory, "fd-service.sock")
+    def __init__(self, mode="gdbserver"):
+        self.folder = socket_folder()
+        self.path = os.path.join(self.folder, "fd-service.sock")
         self.mode = mode
         self.servers = []
         self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -105,3 +115,4 @@ class FdPassingService:
             if server.poll() is None:
                 server.kill()
             server.wait(timeout=10)
+        shutil.rmtree(self.folder, ignore_errors=True)

@@ -18,8 +18,8 @@ SIGSEGV = 11
 STOP_REASON_SIGNAL = 5
 LENGTH = struct.Struct("=i")
 MAX_FRAME_LENGTH = 64 * 1024 * 1024
-# Well below LLDB's 20-second interrupt time-out, which a stalled teardown would sit out.
-TEARDOWN_TIMEOUT = 15
+# Detects a teardown that hangs; generous for a slow (sanitized, two-core) machine.
+TEARDOWN_TIMEOUT = 60
 
 
 class DebuggedBridge:

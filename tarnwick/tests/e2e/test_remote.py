@@ -3,12 +3,13 @@ through a descriptor handed over by a local Unix-domain service."""
 
 import os
 import re
+import shutil
 import subprocess
 
 import pytest
 
 import protocol_pb2
-from debug_services import FdPassingService, GdbServer, PlatformServer
+from debug_services import FdPassingService, GdbServer, PlatformServer, socket_folder
 from debug_session import Session, command_line, debuggee
 
 
@@ -24,6 +25,13 @@ def services():
     yield started
     for service in started:
         service.stop()
+
+
+@pytest.fixture
+def short_folder():
+    folder = socket_folder()
+    yield folder
+    shutil.rmtree(folder, ignore_errors=True)
 
 
 def remote_launch(session, socket_path, *params):
@@ -63,8 +71,8 @@ def test_connect_to_closed_port_fails_with_lldb_text(session):
     assert answer.common_response.error_message
 
 
-def test_remote_launch_through_passed_descriptor(session, services, tmp_path):
-    service = FdPassingService(str(tmp_path))
+def test_remote_launch_through_passed_descriptor(session, services):
+    service = FdPassingService()
     services.append(service)
     session.create_target(debuggee("output_program"))
     launched = remote_launch(session, service.path, "4", "remote")
@@ -73,20 +81,18 @@ def test_remote_launch_through_passed_descriptor(session, services, tmp_path):
     assert session.wait_for("process_exited").exit_code == 4
 
 
-def test_two_remote_launches_in_one_session(session, services, tmp_path):
+def test_two_remote_launches_in_one_session(session, services):
     session.create_target(debuggee("output_program"))
     for run in range(2):
-        directory = tmp_path / str(run)
-        directory.mkdir()
-        service = FdPassingService(str(directory))
+        service = FdPassingService()
         services.append(service)
         launched = remote_launch(session, service.path, str(run))
         assert launched.common_response.is_valid, launched.common_response.error_message
         assert session.wait_for("process_exited").exit_code == run
 
 
-def test_remote_attach_through_passed_descriptor(session, services, tmp_path):
-    service = FdPassingService(str(tmp_path))
+def test_remote_attach_through_passed_descriptor(session, services):
+    service = FdPassingService()
     services.append(service)
     sleeper = subprocess.Popen([debuggee("sleeper")], stdout=subprocess.DEVNULL)
     try:
@@ -108,8 +114,8 @@ def test_remote_attach_through_passed_descriptor(session, services, tmp_path):
     ("close", r"Source fd \d+ closed connection"),
     ("no_descriptor", r"Source fd \d+: unexpected message size: 0"),
 ])
-def test_descriptor_service_failures(session, services, tmp_path, mode, expected):
-    service = FdPassingService(str(tmp_path), mode)
+def test_descriptor_service_failures(session, services, mode, expected):
+    service = FdPassingService(mode)
     services.append(service)
     session.create_target(debuggee("output_program"))
     launched = remote_launch(session, service.path)
@@ -120,9 +126,9 @@ def test_descriptor_service_failures(session, services, tmp_path, mode, expected
     session.wait_for("process_exited")
 
 
-def test_missing_service_socket(session, tmp_path):
+def test_missing_service_socket(session, short_folder):
     session.create_target(debuggee("output_program"))
-    path = str(tmp_path / "absent.sock")
+    path = os.path.join(short_folder, "absent.sock")
     launched = remote_launch(session, path)
     assert not launched.common_response.is_valid
     assert launched.common_response.error_message == (
