@@ -75,10 +75,12 @@ asio::awaitable<bool> accept_websocket(rpc::WebSocket& socket)
 
 } // namespace
 
-asio::awaitable<void> serve_connection(asio::ip::tcp::socket tcp, std::string name, MessageLoop message_loop,
-                                       util::SharedLifetime server_lifetime)
+asio::awaitable<void> serve_connection(asio::ip::tcp::socket tcp, std::string name, PeerAdmission admission,
+                                       MessageLoop message_loop, util::SharedLifetime server_lifetime)
 {
     using namespace asio::experimental::awaitable_operators;
+    if (!admission.admits(tcp))
+        co_return;
     auto socket = std::make_shared<rpc::WebSocket>(std::move(tcp));
     socket->read_message_max(max_message_size);
     socket->auto_fragment(false);

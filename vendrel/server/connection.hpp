@@ -1,6 +1,7 @@
 #pragma once
 
 #include "rpc/socket.hpp"
+#include "server/peer_admission.hpp"
 #include "util/lifetime.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -18,10 +19,11 @@ namespace vendrel::server {
 using MessageLoop = std::function<boost::asio::awaitable<void>(std::shared_ptr<rpc::TransportQueue> outgoing,
                                                                 std::shared_ptr<rpc::TransportQueue> incoming)>;
 
-// Performs the WebSocket handshake on `socket` (refusing foreign Origins), starts the socket
-// tasks and runs `message_loop` until the socket ends or `server_lifetime` does. Returns once
-// the close frame has gone out.
+// Closes `socket` unless `admission` admits its peer; otherwise performs the WebSocket handshake
+// (refusing foreign Origins), starts the socket tasks and runs `message_loop` until the socket
+// ends or `server_lifetime` does. Returns once the close frame has gone out.
 boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket, std::string name,
-                                              MessageLoop message_loop, util::SharedLifetime server_lifetime);
+                                              PeerAdmission admission, MessageLoop message_loop,
+                                              util::SharedLifetime server_lifetime);
 
 } // namespace vendrel::server

@@ -45,7 +45,8 @@ asio::awaitable<void> pause(std::chrono::milliseconds duration)
 
 } // namespace
 
-asio::awaitable<void> accept_loop(tcp::acceptor listener, util::SharedLifetime server_lifetime, MessageLoop message_loop)
+asio::awaitable<void> accept_loop(tcp::acceptor listener, util::SharedLifetime server_lifetime, PeerAdmission admission,
+                                  MessageLoop message_loop)
 {
     std::vector<util::TaskHandle<void>> connections;
     const auto executor = listener.get_executor();
@@ -72,7 +73,8 @@ asio::awaitable<void> accept_loop(tcp::acceptor listener, util::SharedLifetime s
         std::erase_if(connections, [](const auto& connection) { return connection.is_finished(); });
         const auto socket_executor = socket.get_executor();
         connections.push_back(util::spawn(socket_executor, serve_connection(std::move(socket), peer + " connection",
-                                                                            message_loop, server_lifetime.clone())));
+                                                                            admission, message_loop,
+                                                                            server_lifetime.clone())));
     }
     listener.close();
     for (const auto& connection : connections)

@@ -20,6 +20,8 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <stdexcept>
 
@@ -115,7 +117,9 @@ asio::awaitable<void> run_server(std::uint16_t port, bool exposed, util::UID ins
     auto listener = bind_listener(executor, port, exposed);
     util::Lifetime lifetime;
     auto shared_lifetime = lifetime.clone();
-    auto accept_task = util::spawn(executor, accept_loop(std::move(listener), std::move(shared_lifetime), executor_loop));
+    const PeerAdmission admission(exposed, ::geteuid());
+    auto accept_task = util::spawn(executor, accept_loop(std::move(listener), std::move(shared_lifetime), admission,
+                                                         executor_loop));
     ServerHandle server{std::move(lifetime), std::move(accept_task)};
 
     co_await termination.wait();

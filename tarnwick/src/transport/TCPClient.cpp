@@ -4,11 +4,17 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <string>
+#include <thread>
+
+#include "transport/SocketOwner.h"
 
 namespace vornix {
 
@@ -16,6 +22,60 @@ namespace {
 
 constexpr const char* kHostName = "localhost";
 constexpr std::size_t kReceiveChunk = 4096;
+// Right after connect() the accepting end may for a moment still be a pending request, which
+// has no owner yet.
+constexpr int kPendingLookups = 100;
+constexpr std::chrono::milliseconds kPendingPause{10};
+
+std::string WhoIsTrusted(uid_t own_uid) {
+  return own_uid == 0 ? "only root is trusted" : "only uid " + std::to_string(own_uid) + " and root are trusted";
+}
+
+// Why the owner of the accepting end is not trusted; empty when it is.
+std::string Distrust(const SocketOwner& owner, uid_t own_uid) {
+  const std::string unknown = "cannot tell who owns the accepting end: ";
+  switch (owner.kind) {
+    case SocketOwner::Kind::kOwned:
+      if (owner.uid == own_uid || owner.uid == 0) {
+        return {};
+      }
+      return "the accepting end belongs to uid " + std::to_string(owner.uid) + "; " + WhoIsTrusted(own_uid);
+    case SocketOwner::Kind::kNoSuchSocket:
+      return unknown + "no socket of this host has its address";
+    case SocketOwner::Kind::kPending:
+      return unknown + "the connection is still being set up";
+    case SocketOwner::Kind::kClosed:
+      return unknown + "it is already closed";
+    case SocketOwner::Kind::kFailed:
+      break;
+  }
+  return unknown + owner.reason;
+}
+
+bool HasUnreadBytes(int fd) {
+  int unread = 0;
+  return ::ioctl(fd, FIONREAD, &unread) != 0 || unread > 0;
+}
+
+// The end that accepted the connection must belong to this user or to root: a port that another
+// user bound first would otherwise drive the debugger as this user. An end that was closed
+// before it sent anything leaves nothing to distrust, and the reader then just sees the end.
+bool TrustsAcceptingEnd(int fd) {
+  SocketOwner owner = PeerSocketOwner(fd);
+  for (int lookup = 1; owner.kind == SocketOwner::Kind::kPending && lookup < kPendingLookups; ++lookup) {
+    std::this_thread::sleep_for(kPendingPause);
+    owner = PeerSocketOwner(fd);
+  }
+  if (owner.kind == SocketOwner::Kind::kClosed && !HasUnreadBytes(fd)) {
+    return true;
+  }
+  const std::string distrust = Distrust(owner, ::geteuid());
+  if (distrust.empty()) {
+    return true;
+  }
+  LOG(ERROR) << "ERROR connecting: " << distrust;
+  return false;
+}
 
 }  // namespace
 
@@ -51,6 +111,10 @@ int TCPClient::connect(int port) {
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) < 0) {
     const int error = errno;
     LOG(ERROR) << "ERROR connecting " << error << " " << std::strerror(error);
+    ::close(fd);
+    return kConnectFailed;
+  }
+  if (!TrustsAcceptingEnd(fd)) {
     ::close(fd);
     return kConnectFailed;
   }

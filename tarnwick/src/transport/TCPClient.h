@@ -30,7 +30,8 @@ class TCPClient {
   TCPClient(const TCPClient&) = delete;
   TCPClient& operator=(const TCPClient&) = delete;
 
-  // Connects to the port (its low 16 bits) on "localhost"; 0, or one of the statuses above.
+  // Connects to the port (its low 16 bits) on "localhost"; 0, or one of the statuses above. A
+  // connection accepted by a socket of another user than this one or root counts as failed.
   int connect(int port);
 
   // Writes all bytes and returns 0. On failure it logs, shuts the connection down so that the

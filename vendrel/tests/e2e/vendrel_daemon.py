@@ -50,16 +50,17 @@ def is_listening(port):
 
 
 class VendrelProcess:
-    """One daemon process. `output` holds every line it has written to standard output so far."""
+    """One daemon process. `output` holds every line it has written to standard output so far.
+    `wrapper` is a command prefix that runs it, such as one that changes its user."""
 
-    def __init__(self, *args, port=None, instance=INSTANCE, log=None, env=None, cwd=None, wait=True):
+    def __init__(self, *args, port=None, instance=INSTANCE, log=None, env=None, cwd=None, wait=True, wrapper=()):
         self.port = free_port() if port is None else port
         environment = dict(os.environ)
         environment.pop("VENDREL_LOG", None)
         if log is not None:
             environment["VENDREL_LOG"] = log
         environment.update(env or {})
-        command = [BINARY, "--port", str(self.port), "--instance", instance, *args]
+        command = [*wrapper, BINARY, "--port", str(self.port), "--instance", instance, *args]
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, env=environment, cwd=cwd)
         self._lines = []
