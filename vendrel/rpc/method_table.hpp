@@ -44,6 +44,7 @@ namespace vendrel::rpc {
 template <class Service>
 struct Method {
     std::string_view name;
+    std::vector<std::string_view> arguments; // names, in the order they are taken
     std::function<CallOperation(std::shared_ptr<Service>, IncomingCall&)> invoke;
 };
 
@@ -60,6 +61,9 @@ public:
         }
         throw std::runtime_error("Service " + call.service + " has not method " + call.method);
     }
+
+    // Every entry, in table order.
+    const std::vector<Method<Service>>& entries() const { return methods_; }
 
 private:
     std::vector<Method<Service>> methods_;
@@ -101,7 +105,7 @@ Method<Service> method(std::string_view name, boost::asio::awaitable<R> (Service
 {
     static_assert(sizeof...(Args) == sizeof...(Names), "every argument of a method needs a name");
     const std::array<std::string_view, sizeof...(Args)> names{std::string_view(arg_names)...};
-    return {name, [body, names](std::shared_ptr<Service> service, IncomingCall& call) -> CallOperation {
+    return {name, {names.begin(), names.end()}, [body, names](std::shared_ptr<Service> service, IncomingCall& call) -> CallOperation {
                 auto args = detail::take_args<Args...>(call, names, std::index_sequence_for<Args...>{});
                 return std::apply(
                     [&](auto&... arg) {

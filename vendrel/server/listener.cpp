@@ -32,11 +32,6 @@ const logging::Logger& log()
     return logger;
 }
 
-std::string address_text(const tcp::endpoint& peer)
-{
-    return fmt::format("{}:{}", peer.address().to_string(), peer.port());
-}
-
 asio::awaitable<void> pause(std::chrono::milliseconds duration)
 {
     asio::steady_timer timer(co_await asio::this_coro::executor, duration);
@@ -44,6 +39,11 @@ asio::awaitable<void> pause(std::chrono::milliseconds duration)
 }
 
 } // namespace
+
+std::string endpoint_text(const tcp::endpoint& endpoint)
+{
+    return fmt::format("{}:{}", endpoint.address().to_string(), endpoint.port());
+}
 
 asio::awaitable<void> accept_loop(tcp::acceptor listener, util::SharedLifetime server_lifetime, PeerAdmission admission,
                                   MessageLoop message_loop)
@@ -68,7 +68,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor listener, util::SharedLifetime s
         boost::system::error_code option_error;
         socket.set_option(tcp::no_delay(true), option_error);
         boost::system::error_code peer_error;
-        const auto peer = address_text(socket.remote_endpoint(peer_error));
+        const auto peer = endpoint_text(socket.remote_endpoint(peer_error));
         log()->debug("Accepted connection from {}", peer);
         std::erase_if(connections, [](const auto& connection) { return connection.is_finished(); });
         const auto socket_executor = socket.get_executor();

@@ -6,7 +6,12 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <string>
+
 namespace vendrel::server {
+
+// An endpoint as the logs show it: "127.0.0.1:7450".
+std::string endpoint_text(const boost::asio::ip::tcp::endpoint& endpoint);
 
 // Accepts connections and serves each as a task of its own (which first checks its peer against
 // `admission`) until `server_lifetime` ends; then waits for the open connections to send their

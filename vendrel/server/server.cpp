@@ -115,6 +115,8 @@ asio::awaitable<void> run_server(std::uint16_t port, bool exposed, util::UID ins
         return rpc::executor_loop(instance_uid, std::move(outgoing), std::move(incoming), services);
     };
     auto listener = bind_listener(executor, port, exposed);
+    // With port 0 the system picks the port: this record is where a user finds it.
+    log()->info("listening on {}", endpoint_text(listener.local_endpoint()));
     util::Lifetime lifetime;
     auto shared_lifetime = lifetime.clone();
     const PeerAdmission admission(exposed, ::geteuid());

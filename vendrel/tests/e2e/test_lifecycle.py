@@ -1,7 +1,10 @@
+import re
 import socket
 import time
 
-from vendrel_daemon import VendrelProcess, is_listening
+import pytest
+
+from vendrel_daemon import VendrelProcess, is_listening, listening_addresses
 
 SHUTDOWN_RECORDS = [
     ("DEBUG", "server", "Terminating daemon services"),
@@ -81,3 +84,16 @@ def test_port_in_use_is_fatal_with_its_cause(tmp_path):
     assert "failed to bind tcp listener" in output
     assert "Address already in use (os error 98)" in output
 
+
+
+@pytest.mark.parametrize("args, address", [([], "127.0.0.1"), (["--exposed"], "0.0.0.0")])
+def test_the_port_the_system_picked_is_in_the_listening_record(args, address):
+    daemon = VendrelProcess(*args, port=0, log="server=info", wait=False)
+    try:
+        port = int(daemon.wait_for_output(rf"\] listening on {re.escape(address)}:(\d+)$").group(1))
+        assert listening_addresses(port) == {address}
+    finally:
+        assert daemon.stop() == 0
+    records = daemon.messages()
+    assert records[0][2].startswith("vendrel-server started with")
+    assert records[1] == ("INFO", "server", f"listening on {address}:{port}")
