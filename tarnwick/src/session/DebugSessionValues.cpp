@@ -112,10 +112,9 @@ bool DebugSession::GetValueChildren(int value_id, int offset, int count, std::ve
   if (first >= child_count) {
     return true;
   }
-  // Offset and count are read unsigned; a window that runs past the last index (a negative count
-  // among them) means all the remaining children rather than wrapping round to none.
-  const uint32_t wanted_end = first + static_cast<uint32_t>(count);
-  const uint32_t end = wanted_end < first ? child_count : std::min(wanted_end, child_count);
+  // Offset and count are read unsigned; the window ends at their sum, wrapping round past 2^32
+  // (so a negative count may leave no child), or at the last child.
+  const uint32_t end = std::min(first + static_cast<uint32_t>(count), child_count);
   lldb::SBError last_error;
   for (uint32_t index = first; index < end; ++index) {
     constexpr bool kCanCreateSynthetic = true;

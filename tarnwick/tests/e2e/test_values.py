@@ -22,13 +22,20 @@ def test_children_of_a_struct_and_of_a_pointer(in_main_loop):
 def test_children_windows(in_main_loop):
     numbers = in_main_loop.value("numbers")
     assert in_main_loop.children_count(numbers.id).count == 4
+    # Offset and count are unsigned 32-bit numbers; the window ends at their wrapping sum, or at
+    # the last child.
     windows = {
         (1, 2): [("[1]", "2"), ("[2]", "3")],
         (2, 100): [("[2]", "3"), ("[3]", "4")],
-        (3, -1): [("[3]", "4")],
         (4, 1): [],
         (1000, 1): [],
         (0, 0): [],
+        (3, -1): [],
+        (2, -1): [],
+        (5, -3): [],
+        (0, -1): [("[0]", "1"), ("[1]", "2"), ("[2]", "3"), ("[3]", "4")],
+        (1, -3): [("[1]", "2"), ("[2]", "3"), ("[3]", "4")],
+        (2, -3): [("[2]", "3"), ("[3]", "4")],
     }
     for (offset, count), expected in windows.items():
         assert in_main_loop.child_texts(numbers.id, offset=offset, count=count) == expected, (offset, count)
