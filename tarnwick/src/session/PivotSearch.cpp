@@ -44,9 +44,10 @@ class PivotSearch {
     OutcomeAt(pivot) = Outcome::kLands;
   }
 
-  // Both searches take turns, one decoding each, until one of them has the answer.
+  // Both searches take turns, one decoding each, until one of them has the answer or the
+  // decodings run out.
   std::optional<uint64_t> Run() {
-    while (true) {
+    while (decodings < kMaxPivotSearchDecodings) {
       if (const std::optional<Finished> finished = StepUpwards()) {
         return finished->start;
       }
@@ -54,6 +55,7 @@ class PivotSearch {
         return finished->start;
       }
     }
+    return LowestKnownToLand();
   }
 
  private:
@@ -131,12 +133,25 @@ class PivotSearch {
     }
   }
 
+  // The addresses found to land lie at or above the downward search's target, or at most the
+  // longest instruction's length below it.
+  std::optional<uint64_t> LowestKnownToLand() {
+    const uint64_t lowest = target - std::min(target - first, kLongestInstruction);
+    for (uint64_t address = lowest; address < target; ++address) {
+      if (OutcomeAt(address) == Outcome::kLands) {
+        return address;
+      }
+    }
+    return target < pivot ? std::optional(target) : std::nullopt;
+  }
+
   // Records what decoding from `address` tells of the instructions up to `end`: each one that
   // had as many bytes at hand as decoding up to `end` would give it, and the first bytes that
   // are no instruction. Bytes cut short decode differently (a lone prefix byte is an instruction
   // of its own), so what lies within the longest instruction's length of the stop is left
   // unknown. Windows are longer than that, so the size at `address` is known afterwards.
   void Decode(uint64_t address, uint64_t size) {
+    ++decodings;
     const uint64_t stop = address + size;
     const auto all_at_hand = [&](uint64_t at) { return stop == end || stop - at >= kLongestInstruction; };
     uint64_t at = address;
@@ -169,6 +184,8 @@ class PivotSearch {
 
   // Downwards: the lowest address known to land whose predecessors are still to be looked at.
   uint64_t target;
+
+  uint64_t decodings = 0;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -137,6 +138,32 @@ TEST(PivotSearch, InstructionsLongerThanAnyOnX86EndAStartsSteps) {
     return size >= wanted ? std::vector<uint32_t>{wanted} : std::vector<uint32_t>{};
   };
   EXPECT_EQ(FindPivotStart(kBase, kPivot, kPivot + 2, decode), std::nullopt);
+}
+
+// `lead_nowhere` bytes that are no instruction, then one-byte instructions up to a pivot
+// `lead_on` bytes above them, where every start in between lands.
+Code LeadingNowhereThenOn(uint64_t lead_nowhere, uint64_t lead_on) {
+  std::vector<uint8_t> bytes(lead_nowhere + lead_on + 16, 0x01);
+  std::fill_n(bytes.begin(), lead_nowhere, 0x00);
+  return Code(bytes);
+}
+
+TEST(PivotSearch, FindsTheLowestStartWithinItsDecodings) {
+  Code code = LeadingNowhereThenOn(50000, 50000);
+  EXPECT_EQ(code.Find(kBase, kBase + 100000, kBase + 100001), kBase + 50000);
+}
+
+TEST(PivotSearch, StopsAfterItsDecodingsWithALowStartThatLands) {
+  // Every start below is tried one by one, every start above must be decoded to be collected:
+  // more decodings than a search makes.
+  constexpr uint64_t kHalf = vornix::kMaxPivotSearchDecodings * 3 / 4;
+  Code code = LeadingNowhereThenOn(kHalf, kHalf);
+  const uint64_t pivot = kBase + 2 * kHalf;
+  const std::optional<uint64_t> found = code.Find(kBase, pivot, pivot + 1);
+  EXPECT_LE(code.decodings, vornix::kMaxPivotSearchDecodings + 1);
+  ASSERT_TRUE(found);
+  EXPECT_GE(*found, kBase + kHalf);
+  EXPECT_LT(*found, pivot - kHalf / 4);
 }
 
 TEST(PivotSearch, WorkGrowsWithTheRangeNotItsSquare) {
