@@ -6,8 +6,10 @@
 //   tarnwick_bench_bridge steps     TARNWICK DEBUGGEE FILE LINE STEPS RUNS
 //   tarnwick_bench_bridge roundtrip TARNWICK DEBUGGEE FILE LINE CALLS RUNS
 //   tarnwick_bench_bridge output    TARNWICK DEBUGGEE FILE LINE BYTES RUNS
+//   tarnwick_bench_bridge pivot     TARNWICK DEBUGGEE FILE LINE BYTES RUNS
 //
-// LINE is where the scenario stops first: the loop's start, or the call that writes output.
+// LINE is where the scenario stops first: the loop's start, the call that writes output, or
+// where the debuggee has copied BYTES of code to search.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -273,11 +275,96 @@ void MeasureOutput(const Arguments& arguments) {
   }
 }
 
+std::vector<LLDBInstruction> Disassemble(BridgeConnection& bridge, uint64_t start, uint64_t end) {
+  CompositeRequest request;
+  request.mutable_disassemble()->set_start(start);
+  request.mutable_disassemble()->set_end(end);
+  const CompositeResponse answer = bridge.Call(request);
+  Expect(answer.has_disassemble(), answer.disassemble().common_response(), "disassemble");
+  return {answer.disassemble().instructions().begin(), answer.disassemble().instructions().end()};
+}
+
+// The value of the debuggee's `code`, where its copied machine code starts.
+uint64_t CodeAddress(BridgeConnection& bridge, uint32_t thread) {
+  CompositeRequest evaluate;
+  evaluate.mutable_evaluate_expression()->set_expression("(unsigned long)code");
+  evaluate.mutable_evaluate_expression()->set_thread_id(thread);
+  evaluate.mutable_evaluate_expression()->set_frame_index(0);
+  const CompositeResponse result = bridge.Call(evaluate);
+  Expect(result.evaluate_expression().has_result(), result.evaluate_expression().common_response(), "evaluate");
+  CompositeRequest data;
+  data.mutable_get_value_data()->set_id(result.evaluate_expression().result().id());
+  data.mutable_get_value_data()->set_max_description_length(0);
+  const CompositeResponse text = bridge.Call(data);
+  Expect(text.has_get_value_data(), text.get_value_data().common_response(), "get_value_data");
+  return std::stoull(text.get_value_data().value().value(), nullptr, 0);
+}
+
+struct PivotInstruction {
+  uint64_t address;
+  uint32_t size;
+};
+
+// The first byte inside one of the instructions after the first that decodes to an
+// instruction of its own: starts far below step over it.
+PivotInstruction InsideAnInstruction(BridgeConnection& bridge, const std::vector<LLDBInstruction>& listing) {
+  for (size_t index = 1; index < listing.size(); ++index) {
+    const uint64_t start = listing[index].addr();
+    for (uint64_t address = start + 1; address < start + listing[index].opcodes().size(); ++address) {
+      const std::vector<LLDBInstruction> decoded = Disassemble(bridge, address, address + 1);
+      if (!decoded.empty()) {
+        return {address, static_cast<uint32_t>(decoded.front().opcodes().size())};
+      }
+    }
+  }
+  Fail("no instruction inside another");
+}
+
+// The time of one search over `bytes` up to the pivot, whose answer must be valid.
+double TimePivotSearch(BridgeConnection& bridge, PivotInstruction pivot, long bytes) {
+  CompositeRequest request;
+  DisassembleUntilPivot_Req* search = request.mutable_disassemble_until_pivot();
+  search->set_start(pivot.address + pivot.size - static_cast<uint64_t>(bytes));
+  search->set_pivot_addr(pivot.address);
+  search->set_pivot_instr_size(pivot.size);
+  const Stopwatch elapsed;
+  const CompositeResponse answer = bridge.Call(request);
+  const double milliseconds = elapsed.Milliseconds();
+  Expect(answer.has_disassemble(), answer.disassemble().common_response(), "disassemble_until_pivot");
+  return milliseconds;
+}
+
+// Searches back over `count` bytes of copied code from two pivots near its top: the sixth
+// instruction decoded there, given a size one byte too long, and a byte inside an instruction.
+void MeasurePivotSearches(const Arguments& arguments) {
+  for (int run = 0; run < arguments.runs; ++run) {
+    BridgeConnection bridge(arguments.tarnwick);
+    Prepare(bridge, arguments);
+    const uint32_t thread = LaunchToStop(bridge, {"code", std::to_string(arguments.count)}).thread().id();
+    const uint64_t top = CodeAddress(bridge, thread) + static_cast<uint64_t>(arguments.count);
+    const std::vector<LLDBInstruction> listing = Disassemble(bridge, top, top + 64);
+    if (listing.size() < 6) {
+      Fail("too few instructions at the top of the copied code");
+    }
+    const PivotInstruction unmatched{listing[5].addr(), static_cast<uint32_t>(listing[5].opcodes().size() + 1)};
+    const PivotInstruction inside = InsideAnInstruction(bridge, listing);
+    for (const auto& [pivot, kind] : {std::pair(unmatched, kUnmatchedPivot), std::pair(inside, kInsidePivot)}) {
+      const CpuMeter client(getpid(), CpuScope::kProcess);
+      const CpuMeter debugger(bridge.Pid(), CpuScope::kTree);
+      const double milliseconds = TimePivotSearch(bridge, pivot, arguments.count);
+      EmitAgainst(PivotSearchFigure(arguments.count, kind), {kDisassemblyName}, milliseconds, Cores(client, debugger));
+    }
+  }
+}
+
 int Main(int argc, char** argv) {
-  const std::map<std::string, void (*)(const Arguments&)> scenarios = {
-      {"launch", MeasureLaunch}, {"steps", MeasureSteps}, {"roundtrip", MeasureRoundTrips}, {"output", MeasureOutput}};
-  const ScenarioLine line = ParseScenarioLine(argc, argv, 4, scenarios,
-                                              "launch|steps|roundtrip|output TARNWICK DEBUGGEE FILE LINE [COUNT] RUNS");
+  const std::map<std::string, void (*)(const Arguments&)> scenarios = {{"launch", MeasureLaunch},
+                                                                       {"steps", MeasureSteps},
+                                                                       {"roundtrip", MeasureRoundTrips},
+                                                                       {"output", MeasureOutput},
+                                                                       {"pivot", MeasurePivotSearches}};
+  const ScenarioLine line = ParseScenarioLine(
+      argc, argv, 4, scenarios, "launch|steps|roundtrip|output|pivot TARNWICK DEBUGGEE FILE LINE [COUNT] RUNS");
   // Tarnwick runs in a directory of its own: it gets the debuggee by its absolute path.
   const Arguments arguments{line.operands[0], std::filesystem::absolute(line.operands[1]).string(), line.operands[2],
                             std::atoi(line.operands[3].c_str()), line.count, line.runs};

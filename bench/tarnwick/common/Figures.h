@@ -18,11 +18,21 @@ inline Figure OutputFigure(long bytes) {
           "ms", false};
 }
 
+// A search backwards from a pivot instruction over a range of copied machine code, for a pivot
+// described by `pivot`.
+inline Figure PivotSearchFigure(long bytes, const std::string& pivot) {
+  return {"disassembly back to a pivot over " + std::to_string(bytes >> 20) + " MiB of code, " + pivot, "ms", false};
+}
+
+inline const std::string kUnmatchedPivot = "with a pivot size that no decoding matches";
+inline const std::string kInsidePivot = "with a pivot inside an instruction";
+
 inline const std::string kSbApiName = "SB API direct";
 inline const std::string kDapName = "lldb-vscode-16 over DAP";
 inline const std::string kEchoName = "raw TCP echo of the same frame";
 inline const std::string kThreadsCallName = "SB API direct (the same thread queries, in-process)";
 inline const std::string kPipeName = "debuggee writing to a pipe read directly";
+inline const std::string kDisassemblyName = "SB API direct: one disassembly of the same range";
 
 inline Side SubjectAgainst(const std::string& reference) { return {"subject", reference}; }
 inline Side Reference(const std::string& reference) { return {"reference", reference}; }

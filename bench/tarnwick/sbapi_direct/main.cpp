@@ -5,13 +5,18 @@
 //   tarnwick_bench_sbapi steps   DEBUGGEE FILE LINE STEPS RUNS
 //   tarnwick_bench_sbapi threads DEBUGGEE FILE LINE CALLS RUNS
 //   tarnwick_bench_sbapi output  DEBUGGEE FILE LINE BYTES RUNS
+//   tarnwick_bench_sbapi disassembly DEBUGGEE FILE LINE BYTES RUNS
+#include <lldb/API/SBAddress.h>
 #include <lldb/API/SBBreakpoint.h>
 #include <lldb/API/SBDebugger.h>
 #include <lldb/API/SBEvent.h>
+#include <lldb/API/SBInstruction.h>
+#include <lldb/API/SBInstructionList.h>
 #include <lldb/API/SBListener.h>
 #include <lldb/API/SBProcess.h>
 #include <lldb/API/SBTarget.h>
 #include <lldb/API/SBThread.h>
+#include <lldb/API/SBValue.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -212,11 +217,43 @@ void MeasureOutput(const Arguments& arguments) {
   }
 }
 
+// Stopped once the debuggee has copied its code: reads `count` bytes of it and decodes them in
+// one go, as a debugger disassembling the range does, up to the size of every instruction.
+void MeasureDisassembly(const Arguments& arguments) {
+  for (int run = 0; run < arguments.runs; ++run) {
+    DirectSession session(arguments);
+    session.LaunchToStop({"code", std::to_string(arguments.count)});
+    lldb::SBTarget& target = session.Target();
+    const uint64_t start = target.FindFirstGlobalVariable("code").GetValueAsUnsigned(0);
+    const CpuMeter meter(getpid(), CpuScope::kTree);
+    const Stopwatch elapsed;
+    std::vector<unsigned char> bytes(static_cast<size_t>(arguments.count));
+    lldb::SBError error;
+    const size_t read = target.ReadMemory(lldb::SBAddress(start, target), bytes.data(), bytes.size(), error);
+    lldb::SBInstructionList list =
+        target.GetInstructionsWithFlavor(lldb::SBAddress(start, target), "default", bytes.data(), read);
+    size_t decoded = 0;
+    for (uint32_t index = 0; index < list.GetSize(); ++index) {
+      decoded += list.GetInstructionAtIndex(index).GetByteSize();
+    }
+    const double milliseconds = elapsed.Milliseconds();
+    if (read != bytes.size() || decoded == 0) {
+      Fail("the copied code could not be read and decoded");
+    }
+    for (const std::string& pivot : {kUnmatchedPivot, kInsidePivot}) {
+      Emit(PivotSearchFigure(arguments.count, pivot), Reference(kDisassemblyName), milliseconds, Cores(meter));
+    }
+  }
+}
+
 int Main(int argc, char** argv) {
-  const std::map<std::string, void (*)(const Arguments&)> scenarios = {
-      {"launch", MeasureLaunch}, {"steps", MeasureSteps}, {"threads", MeasureThreads}, {"output", MeasureOutput}};
-  const ScenarioLine line = ParseScenarioLine(argc, argv, 3, scenarios,
-                                              "launch|steps|threads|output DEBUGGEE FILE LINE [COUNT] RUNS");
+  const std::map<std::string, void (*)(const Arguments&)> scenarios = {{"launch", MeasureLaunch},
+                                                                       {"steps", MeasureSteps},
+                                                                       {"threads", MeasureThreads},
+                                                                       {"output", MeasureOutput},
+                                                                       {"disassembly", MeasureDisassembly}};
+  const ScenarioLine line = ParseScenarioLine(
+      argc, argv, 3, scenarios, "launch|steps|threads|output|disassembly DEBUGGEE FILE LINE [COUNT] RUNS");
   const Arguments arguments{line.operands[0], line.operands[1], static_cast<uint32_t>(std::atoi(line.operands[2].c_str())),
                             line.count, line.runs};
   // Debian's LLDB finds its debug server only through this variable.

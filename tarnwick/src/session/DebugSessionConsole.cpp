@@ -44,6 +44,14 @@ lldb::SBExecutionContext CommandContext(lldb::SBFrame& frame, lldb::SBProcess& p
   return lldb::SBExecutionContext(target);
 }
 
+// Commands from the controlling application never wait for a confirmation: LLDB would read the
+// answer from Tarnwick's standard input, where nobody gives one, and hold the request worker for
+// good. They proceed as when confirmed. Set before every command, so that none run earlier can
+// bring the question back.
+void ConfirmWithoutAsking(lldb::SBDebugger& debugger) {
+  lldb::SBDebugger::SetInternalVariable("auto-confirm", "true", debugger.GetInstanceName());
+}
+
 // LLDB counts a time-out of 0 as already expired; a request's 0 means no limit.
 uint32_t PlatformTimeout(int timeout_secs) {
   return timeout_secs == 0 ? std::numeric_limits<uint32_t>::max() : static_cast<uint32_t>(timeout_secs);
@@ -63,6 +71,7 @@ bool DebugSession::HandleConsoleCommand(unsigned int thread_id, unsigned int fra
   }
   lldb::SBExecutionContext context = CommandContext(frame, current_process, Target());
   lldb::SBCommandReturnObject result;
+  ConfirmWithoutAsking(debugger);
   interpreter.HandleCommand(command.c_str(), context, result, true);
   if (const char* text = result.GetError(true)) {
     error_output = text;
@@ -87,6 +96,7 @@ bool DebugSession::DispatchInput(const std::string& input, DispatchTarget target
     return false;
   }
   lldb::SBCommandReturnObject result;
+  ConfirmWithoutAsking(debugger);
   debugger.GetCommandInterpreter().HandleCommand(input.c_str(), result, true);
   if (result.GetOutputSize() != 0) {
     if (const char* text = result.GetOutput(false)) {

@@ -15,6 +15,7 @@
 #include "session/DebugSession.h"
 #include "session/MemoryRange.h"
 #include "session/ModelConverters.h"
+#include "session/PivotSearch.h"
 
 namespace vornix {
 
@@ -83,6 +84,14 @@ bool EndsOnPivot(lldb::SBInstructionList& list, lldb::SBTarget& target, uint64_t
   return false;
 }
 
+std::vector<uint32_t> InstructionSizes(lldb::SBInstructionList list) {
+  std::vector<uint32_t> sizes(list.GetSize());
+  for (size_t index = 0; index < sizes.size(); ++index) {
+    sizes[index] = static_cast<uint32_t>(list.GetInstructionAtIndex(static_cast<uint32_t>(index)).GetByteSize());
+  }
+  return sizes;
+}
+
 }  // namespace
 
 std::string DebugSession::GetCurrentDisassemblyFlavor() {
@@ -135,18 +144,22 @@ bool DebugSession::DisassembleUntilPivot(unsigned long start, unsigned long pivo
   if (!ReadMemoryRange(current_target, start, buffer)) {
     first = LowestReadableStart(current_target, start, pivot, *end, buffer);
   }
-  // Each start from the lowest readable one up is tried until decoding lands on the pivot.
   const std::string flavor = GetCurrentDisassemblyFlavor();
-  for (uint64_t candidate = first; candidate < pivot; ++candidate) {
-    const std::span<const unsigned char> bytes = std::span(buffer).subspan(candidate - start);
-    VLOG(1) << "Disassembling starting at address: " << std::hex << candidate << ", size= " << std::dec
-            << bytes.size();
-    lldb::SBInstructionList list = current_target.GetInstructionsWithFlavor(
-        lldb::SBAddress(candidate, current_target), flavor.c_str(), bytes.data(), bytes.size());
-    if (EndsOnPivot(list, current_target, pivot, pivot_size)) {
-      ConvertInstructions(list, current_target, bytes, candidate, pivot, instructions);
-      return true;
-    }
+  const auto decode = [&](uint64_t address, uint64_t length) {
+    VLOG(1) << "Disassembling starting at address: " << std::hex << address << ", size= " << std::dec << length;
+    const unsigned char* bytes = buffer.data() + (address - start);
+    return current_target.GetInstructionsWithFlavor(lldb::SBAddress(address, current_target), flavor.c_str(), bytes,
+                                                    length);
+  };
+  // The answer is what the lowest start that lands on the pivot decodes to, up to the pivot.
+  const std::optional<uint64_t> found = FindPivotStart(
+      first, pivot, *end, [&](uint64_t address, uint64_t length) { return InstructionSizes(decode(address, length)); });
+  if (!found) {
+    return true;
+  }
+  lldb::SBInstructionList list = decode(*found, *end - *found);
+  if (EndsOnPivot(list, current_target, pivot, pivot_size)) {
+    ConvertInstructions(list, current_target, std::span(buffer).subspan(*found - start), *found, pivot, instructions);
   }
   return true;
 }

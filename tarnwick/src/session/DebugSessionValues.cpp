@@ -112,10 +112,9 @@ bool DebugSession::GetValueChildren(int value_id, int offset, int count, std::ve
   if (first >= child_count) {
     return true;
   }
-  // Offset and count are read unsigned; a window that runs past the last index (a negative count
-  // among them) means all the remaining children rather than wrapping round to none.
-  const uint32_t wanted_end = first + static_cast<uint32_t>(count);
-  const uint32_t end = wanted_end < first ? child_count : std::min(wanted_end, child_count);
+  // Offset and count are read unsigned; the window ends at their sum, wrapping round past 2^32
+  // (so a negative count may leave no child), or at the last child.
+  const uint32_t end = std::min(first + static_cast<uint32_t>(count), child_count);
   lldb::SBError last_error;
   for (uint32_t index = first; index < end; ++index) {
     constexpr bool kCanCreateSynthetic = true;
@@ -159,13 +158,18 @@ bool DebugSession::GetArraySlice(int value_id, int offset, int count, std::vecto
   }
   lldb::SBType element_type = type.GetPointeeType();
   const uint64_t element_size = element_type.GetByteSize();
+  if (std::optional<std::string> too_large = SliceTooLarge(static_cast<uint32_t>(count), element_size)) {
+    error = std::move(*too_large);
+    return false;
+  }
+  // The offsets grow with the index: when the first and the last fit, all do.
   const auto last = static_cast<uint32_t>(count - 1);
   if (!SliceElementOffset(offset, 0, element_size) || !SliceElementOffset(offset, last, element_size)) {
     error = kSliceOutOfRange;
     return false;
   }
-  // Only the elements actually made are reserved for: a large count does not allocate up front.
   std::vector<LLDBValue> made;
+  made.reserve(static_cast<size_t>(count));
   for (uint32_t index = 0; index <= last; ++index) {
     lldb::SBValue element = pointer.CreateChildAtOffset("", *SliceElementOffset(offset, index, element_size),
                                                         element_type);

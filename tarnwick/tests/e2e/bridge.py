@@ -90,22 +90,23 @@ class Bridge:
 
     # Process
 
-    def start(self, *extra_args, env=None):
-        """Starts Tarnwick with this application's port and waits for its connection."""
+    def start(self, *extra_args, env=None, stdin=None):
+        """Starts Tarnwick with this application's port and waits for its connection. Its
+        standard input is the test's unless `stdin` says otherwise (as for subprocess.Popen)."""
         # Files rather than pipes: nobody has to drain them while the test runs.
         with open(self.stdout_path, "wb") as stdout, open(self.stderr_path, "wb") as stderr:
             self.process = subprocess.Popen(
                 [BINARY, str(self.port), *extra_args], cwd=self.workspace.cwd,
-                env=self.workspace.environment(env), stdout=stdout, stderr=stderr,
+                env=self.workspace.environment(env), stdin=stdin, stdout=stdout, stderr=stderr,
                 start_new_session=True)
         self.listener.settimeout(TIMEOUT)
         self.connection, _ = self.listener.accept()
         self.listener.close()
         return self
 
-    def connect(self, *extra_args, env=None):
+    def connect(self, *extra_args, env=None, stdin=None):
         """Starts Tarnwick and returns its first message, the initialisation notification."""
-        self.start(*extra_args, env=env)
+        self.start(*extra_args, env=env, stdin=stdin)
         first = self.read_response()
         assert response_field(first) == "composite_broadcast.initialized"
         return first.composite_broadcast.initialized
@@ -131,6 +132,8 @@ class Bridge:
         if self.process.poll() is None:
             os.killpg(self.process.pid, signal.SIGKILL)
         self.process.wait(timeout=TIMEOUT)
+        if self.process.stdin is not None:
+            self.process.stdin.close()
 
     # Writing
 

@@ -1,6 +1,8 @@
 """The debugger console: commands in a thread's frame, input to the debugger or to the
 debuggee, and command completion."""
 
+import subprocess
+
 import pytest
 
 import protocol_pb2
@@ -57,6 +59,28 @@ def test_bogus_command_fails_with_lldb_error(session):
     assert answer.success == 0
     assert "no-such-command" in answer.err
     assert not answer.HasField("out")
+
+
+@pytest.fixture
+def session_with_open_input(bridge):
+    """Tarnwick's standard input is a pipe that stays open and never carries anything."""
+    bridge.connect(stdin=subprocess.PIPE)
+    return ConsoleSession(bridge)
+
+
+@pytest.mark.parametrize("send", [ConsoleSession.console, ConsoleSession.to_debugger])
+def test_commands_that_ask_for_confirmation_proceed_as_confirmed(session_with_open_input, send):
+    session = session_with_open_input
+    session.start(stop_at="stop_here")
+    session.console("breakpoint set --name main")
+    deleted = send(session, "breakpoint delete")
+    assert deleted.common_response.is_valid
+    assert "No breakpoints currently set" in session.console("breakpoint list").out
+    # With a live debuggee, quitting asks whether to kill it; confirmed, the command succeeds and
+    # the session goes on.
+    quit_answer = send(session, "quit")
+    assert quit_answer.common_response.is_valid
+    assert session.console("frame info").success == 1
 
 
 def test_debugger_input_sends_output_then_readiness(session):

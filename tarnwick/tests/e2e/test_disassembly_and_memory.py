@@ -98,6 +98,109 @@ def test_refused_pivots(session, pc, start_offset, pivot, size, error):
     assert answer.common_response.error_message.startswith(error)
 
 
+def address_of(session, function):
+    answer = session.console(f"expression -f x -- (unsigned long)&{function}")
+    assert answer.success == 1, answer.err
+    return int(re.search(r"= (0x[0-9a-f]+)", answer.out).group(1), 16)
+
+
+def instruction_at(session, address):
+    """The instruction that the bytes at the address decode to, or None."""
+    listing = disassemble(session, address, address + 1).instructions
+    return listing[0] if listing else None
+
+
+def lowest_landing_start(session, start, pivot, size):
+    """The start a pivot search finds, tried one start after the other: the lowest one from which
+    decoding ends exactly at the pivot, when the pivot's bytes decode to an instruction of that size."""
+    at_pivot = instruction_at(session, pivot)
+    if at_pivot is None or len(at_pivot.opcodes) != size:
+        return None
+    for candidate in range(start, pivot):
+        listing = disassemble(session, candidate, pivot).instructions
+        if listing and listing[-1].addr + len(listing[-1].opcodes) == pivot:
+            return candidate
+    return None
+
+
+def listing_of(instructions):
+    return [(i.addr, i.opcodes, i.mnemonic, i.operands) for i in instructions]
+
+
+def test_pivot_search_finds_the_lowest_start_that_lands_on_the_pivot(session, pc):
+    # Every byte of the first instructions of printf as the pivot: instruction starts, and bytes
+    # inside instructions that decode to an instruction of their own, searched from below the
+    # function so that starts in the bytes before it are tried too.
+    printf = address_of(session, "printf")
+    start = printf - 48
+    for pivot in range(printf, printf + 24):
+        at_pivot = instruction_at(session, pivot)
+        if at_pivot is None:
+            continue
+        size = len(at_pivot.opcodes)
+        expected = lowest_landing_start(session, start, pivot, size)
+        answer = disassemble_until(session, start, pivot, size)
+        assert answer.common_response.is_valid, answer.common_response.error_message
+        found = listing_of(answer.instructions)
+        if expected is None:
+            assert found == [], hex(pivot - printf)
+        else:
+            assert found == listing_of(disassemble(session, expected, pivot).instructions), hex(pivot - printf)
+
+
+def sixth_instruction_of_printf(session):
+    printf = address_of(session, "printf")
+    return disassemble(session, printf, printf + 64).instructions[5]
+
+
+@pytest.mark.parametrize("length", [1 << 10, 64 << 10, 1 << 20])
+def test_pivot_search_over_a_long_range_with_a_size_that_matches_nothing(session, pc, length):
+    pivot = sixth_instruction_of_printf(session)
+    answer = session.call(timeout=60, disassemble_until_pivot=protocol_pb2.DisassembleUntilPivot_Req(
+        start=pivot.addr - length, pivot_addr=pivot.addr, pivot_instr_size=len(pivot.opcodes) + 1))
+    assert answer.common_response.is_valid, answer.common_response.error_message
+    assert not answer.instructions
+
+
+def inside_an_instruction(session, function):
+    """The first byte inside one of the function's first instructions that decodes to an
+    instruction of its own, and that instruction."""
+    for instruction in disassemble(session, function, function + 64).instructions:
+        for address in range(instruction.addr + 1, instruction.addr + len(instruction.opcodes)):
+            if (at_address := instruction_at(session, address)) is not None:
+                return address, at_address
+    raise LookupError("no instruction inside another")
+
+
+def search_far_below(session, pivot, size, length):
+    """A pivot search from `length` bytes below the pivot: the instructions found, checked to lead
+    onto the pivot from a start that no start up to 64 bytes below it undercuts."""
+    answer = session.call(timeout=60, disassemble_until_pivot=protocol_pb2.DisassembleUntilPivot_Req(
+        start=pivot - length, pivot_addr=pivot, pivot_instr_size=size))
+    assert answer.common_response.is_valid, answer.common_response.error_message
+    found = listing_of(answer.instructions)
+    if not found:
+        assert lowest_landing_start(session, pivot - 64, pivot, size) is None
+        return found
+    start = found[0][0]
+    assert found == listing_of(disassemble(session, start, pivot).instructions)
+    assert found[-1][0] + len(found[-1][1]) == pivot
+    assert lowest_landing_start(session, start - 64, pivot, size) == start
+    return found
+
+
+def test_pivot_search_over_a_long_range_for_a_pivot_inside_an_instruction(session, pc):
+    # Starts far below merge into the function's real instructions, which step over this pivot:
+    # only starts close to it can land on it.
+    inside, at_pivot = inside_an_instruction(session, address_of(session, "printf"))
+    search_far_below(session, inside, len(at_pivot.opcodes), 1 << 20)
+
+
+def test_pivot_search_over_a_long_range_for_a_pivot_on_the_real_instructions(session, pc):
+    pivot = sixth_instruction_of_printf(session)
+    assert search_far_below(session, pivot.addr, len(pivot.opcodes), 256 << 10)
+
+
 def test_memory_of_an_array_at_its_address(session, pc):
     match = re.search(r"pattern at 0x([0-9a-f]+)", session.output())
     assert match, session.output()

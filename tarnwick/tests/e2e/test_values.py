@@ -22,13 +22,20 @@ def test_children_of_a_struct_and_of_a_pointer(in_main_loop):
 def test_children_windows(in_main_loop):
     numbers = in_main_loop.value("numbers")
     assert in_main_loop.children_count(numbers.id).count == 4
+    # Offset and count are unsigned 32-bit numbers; the window ends at their wrapping sum, or at
+    # the last child.
     windows = {
         (1, 2): [("[1]", "2"), ("[2]", "3")],
         (2, 100): [("[2]", "3"), ("[3]", "4")],
-        (3, -1): [("[3]", "4")],
         (4, 1): [],
         (1000, 1): [],
         (0, 0): [],
+        (3, -1): [],
+        (2, -1): [],
+        (5, -3): [],
+        (0, -1): [("[0]", "1"), ("[1]", "2"), ("[2]", "3"), ("[3]", "4")],
+        (1, -3): [("[1]", "2"), ("[2]", "3"), ("[3]", "4")],
+        (2, -3): [("[2]", "3"), ("[3]", "4")],
     }
     for (offset, count), expected in windows.items():
         assert in_main_loop.child_texts(numbers.id, offset=offset, count=count) == expected, (offset, count)
@@ -50,15 +57,40 @@ def test_array_slice_of_a_pointer(in_main_loop):
     assert empty.common_response.is_valid and not empty.value
 
 
+def test_array_slice_before_the_pointer(in_main_loop):
+    pointer = in_main_loop.value("&numbers[1]")
+    answer = in_main_loop.slice(pointer.id, offset=-1, count=2)
+    assert answer.common_response.is_valid, answer.common_response.error_message
+    assert [in_main_loop.text(element.id) for element in answer.value] == ["1", "2"]
+    numbers = int(in_main_loop.text(pointer.id), 16) - 4
+    assert [element.address for element in answer.value] == [numbers, numbers + 4]
+
+
+def test_long_array_slice(in_main_loop):
+    answer = in_main_loop.slice(in_main_loop.value("&numbers[0]").id, offset=0, count=1000)
+    assert answer.common_response.is_valid, answer.common_response.error_message
+    addresses = [element.address for element in answer.value]
+    assert len(addresses) == 1000
+    assert all(following - current == 4 for current, following in zip(addresses, addresses[1:]))
+
+
 def test_array_slices_that_cannot_be_made(in_main_loop):
     pointer = in_main_loop.value("&numbers[0]").id
+    characters = in_main_loop.value("(char *)numbers").id
+    pages = in_main_loop.value("(char (*)[4096])numbers").id
     refused = [
         (in_main_loop.value("origin").id, 0, 1, "value is not of a pointer type"),
         (in_main_loop.value("sum").id, 0, 0, "value is not of a pointer type"),
         (UNKNOWN_ID, 0, 1, "value not found"),
         (pointer, 0, -2, "Requested slice of negative size: -2"),
-        (pointer, -1, 2, "Requested slice is out of range"),
+        # Byte offsets are 32-bit: one that would wrap onto another element is refused.
         (pointer, 2**31 - 1, 2, "Requested slice is out of range"),
+        (pointer, -2**30 - 1, 1, "Requested slice is out of range"),
+        (characters, 2**31 - 1, 2, "Requested slice is out of range"),
+        (pointer, 0, 2**31 - 1, "Requested slice is too large: 2147483647 elements, at most 100000 at once"),
+        (characters, 0, 100_001, "Requested slice is too large: 100001 elements, at most 100000 at once"),
+        (pages, 0, 4097,
+         "Requested slice is too large: 4097 elements of 4096 bytes, at most 16777216 bytes at once"),
     ]
     for value_id, offset, count, text in refused:
         answer = in_main_loop.slice(value_id, offset, count)

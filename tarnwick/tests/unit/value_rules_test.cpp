@@ -1,8 +1,10 @@
 // Rules of the value operations that need no debuggee: the "*pointer@count" form, array slice
-// offsets, and which of a frame's variables are listed.
+// offsets and limits, and which of a frame's variables are listed.
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "session/ArrayExpression.h"
 #include "session/ArraySlice.h"
@@ -12,6 +14,7 @@ namespace {
 
 using vornix::ParseArrayExpression;
 using vornix::SliceElementOffset;
+using vornix::SliceTooLarge;
 using vornix::SourcePlace;
 using vornix::VariableFacts;
 using vornix::VariableFilter;
@@ -38,8 +41,9 @@ TEST(ArrayExpression, OtherExpressionsArePlain) {
   }
 }
 
-TEST(ArraySlice, ElementOffsetsAreComputedWithoutWrapping) {
+TEST(ArraySlice, ElementOffsetsAreThe32BitOffsetsThatNameTheElement) {
   constexpr uint32_t kMax = std::numeric_limits<uint32_t>::max();
+  constexpr int32_t kFirstMax = std::numeric_limits<int32_t>::max();
   struct Case {
     int32_t first;
     uint32_t index;
@@ -50,18 +54,47 @@ TEST(ArraySlice, ElementOffsetsAreComputedWithoutWrapping) {
       {0, 0, 4, 0},
       {1, 2, 4, 12},
       {0, 0, 0, 0},
-      {std::numeric_limits<int32_t>::max(), 0, 1, 0x7FFFFFFF},
-      {std::numeric_limits<int32_t>::max(), 0x80000000u, 1, kMax},
-      {std::numeric_limits<int32_t>::max(), 0x80000001u, 1, std::nullopt},
-      {0x40000000, 0, 4, std::nullopt},
-      {0x3FFFFFFF, 0, 4, 0xFFFFFFFC},
-      {-1, 0, 4, std::nullopt},
+      {-1, 0, 4, kMax - 3},
       {-1, 1, 4, 0},
+      {-3, 1, 2, kMax - 3},
+      {kFirstMax, 0, 1, 0x7FFFFFFF},
+      {kFirstMax, 1, 1, std::nullopt},
+      {0x1FFFFFFF, 0, 4, 0x7FFFFFFC},
+      {0x20000000, 0, 4, std::nullopt},
+      {-0x20000000, 0, 4, 0x80000000},
+      {-0x20000001, 0, 4, std::nullopt},
+      {std::numeric_limits<int32_t>::min(), 0, 1, 0x80000000},
+      {std::numeric_limits<int32_t>::min(), 0, 2, std::nullopt},
       {2, 0, uint64_t{1} << 40, std::nullopt},
       {1, 0, std::numeric_limits<uint64_t>::max(), std::nullopt},
+      {0, 0, std::numeric_limits<uint64_t>::max(), 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SliceElementOffset(c.first, c.index, c.size), c.offset) << c.first << " " << c.index << " " << c.size;
+  }
+}
+
+TEST(ArraySlice, SlicesBeyondTheElementOrByteLimitAreRefused) {
+  constexpr uint64_t kByteLimit = uint64_t{16} << 20;
+  struct Case {
+    uint32_t count;
+    uint64_t size;
+    std::optional<std::string> refusal;
+  };
+  const Case cases[] = {
+      {0, std::numeric_limits<uint64_t>::max(), std::nullopt},
+      {100000, 1, std::nullopt},
+      {100001, 1, "Requested slice is too large: 100001 elements, at most 100000 at once"},
+      {0x7FFFFFFF, 0, "Requested slice is too large: 2147483647 elements, at most 100000 at once"},
+      {4096, 4096, std::nullopt},
+      {4097, 4096, "Requested slice is too large: 4097 elements of 4096 bytes, at most 16777216 bytes at once"},
+      {1, kByteLimit, std::nullopt},
+      {1, kByteLimit + 1, "Requested slice is too large: 1 elements of 16777217 bytes, at most 16777216 bytes at once"},
+      {2, uint64_t{1} << 63,
+       "Requested slice is too large: 2 elements of 9223372036854775808 bytes, at most 16777216 bytes at once"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SliceTooLarge(c.count, c.size), c.refusal) << c.count << " " << c.size;
   }
 }
 
