@@ -54,7 +54,7 @@ double microseconds_per_call(const std::function<std::size_t()>& work)
 // stream_data message.
 protocol::TransportMessage item_frame(const std::vector<std::uint8_t>& bytes)
 {
-    const auto route = vendrel::util::UID::generate();
+    static const auto route = vendrel::util::UID::generate();
     json::object data{{"type", "success"}, {"value", vendrel::rpc::write_json(Base64(bytes))}};
     return protocol::make_envelope(route, route, protocol::StreamData{route, std::move(data)});
 }
