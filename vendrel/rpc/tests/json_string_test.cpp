@@ -1,5 +1,8 @@
 #include "rpc/protocol/json_text.hpp"
+#include "rpc/protocol/object_of_strings.hpp"
+#include "rpc/protocol/transport_message.hpp"
 
+#include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -116,6 +119,93 @@ TEST(JsonStringWriting, WrittenStringsReadBack)
     }
     const std::string wide = "é€😀 and a run after the wide characters";
     EXPECT_EQ(parse_json(literal(wide)).value.as_string(), wide);
+}
+
+// What a parser makes of a text: the value with members in their order and the repeated keys it
+// noted, or the error text.
+std::string outcome(JsonDocument (*parse)(std::string_view), std::string_view text)
+{
+    try {
+        const JsonDocument document = parse(text);
+        std::string described = json::serialize(document.value);
+        for (const std::string& key : document.repeated_keys)
+            described += " repeated " + key;
+        for (const auto& [label, keys] : document.repeated_nested_keys) {
+            for (const std::string& key : keys)
+                described += " repeated in " + label + ": " + key;
+        }
+        return described;
+    } catch (const JsonReadError& error) {
+        return std::string("error: ") + error.what();
+    }
+}
+
+void expect_same_reading(std::string_view text)
+{
+    ASSERT_EQ(outcome(parse_object_of_strings, text), outcome(parse_json, text)) << text;
+}
+
+// An envelope whose payload holds `inside` at `offset` of a long run of plain text.
+std::string envelope_around(std::string_view inside, std::size_t offset)
+{
+    const std::string run(40, 'x');
+    return R"({"type":"envelope","destination":"d","origin":"o","payload":")" + run.substr(0, offset) +
+           std::string(inside) + run.substr(offset) + "\"}";
+}
+
+TEST(JsonStringReading, EveryByteAtEveryOffsetReadsAsTheFullParserReadsIt)
+{
+    for (int byte = 0; byte < 256; ++byte) {
+        for (std::size_t offset = 0; offset <= 40; ++offset)
+            expect_same_reading(envelope_around(std::string(1, static_cast<char>(byte)), offset));
+    }
+}
+
+TEST(JsonStringReading, EveryEscapeAndWideCharacterAtEveryOffset)
+{
+    const std::vector<std::string_view> insides{
+        R"(\")", R"(\\)", R"(\/)", R"(\b)", R"(\f)", R"(\n)", R"(\r)", R"(\t)", R"(\u0041)", R"(\u00e9)",
+        R"(\u0000)", R"(\ud83d\ude00)", R"(\ud83d)", R"(\ude00)", R"(\x)", R"(\u12)", R"(\u12g4)", R"(\)",
+        R"(\"\"\\)", "é", "€", "😀", "\xc3", "\xe2\x82", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xc0\xaf"};
+    for (const std::string_view inside : insides) {
+        for (std::size_t offset = 0; offset <= 40; ++offset)
+            expect_same_reading(envelope_around(inside, offset));
+    }
+}
+
+TEST(JsonStringReading, OtherShapesReadAsTheFullParserReadsThem)
+{
+    using namespace std::string_view_literals;
+    const std::string_view texts[] = {
+        "{}", " { } ", "\t{\n\"a\" : \"b\" ,\r\"c\":\"d\"}\n", R"({"a":"b","a":"c"})",
+        R"({"type":"x","type":"y"})", R"({"a":"b",})", R"({"a":1})", R"({"a":{"b":"c"}})", R"({"a":["b"]})",
+        R"({"a":null})", R"(["opened","a"])", R"({"a":"b"} x)", R"({"a":"b"}{})", R"({"a" "b"})",
+        R"({"a":"b" "c":"d"})", R"({a:"b"})", R"({"a":'b'})", R"("just a string")", "", "   ", R"({"a":"b")",
+        R"({"a":"b)", R"({"a)", "{", R"({"a":"b"}/**/)", "{\"a\":\"b\"}\0"sv, "\xef\xbb\xbf{}", "{\"a\0\":\"b\"}"sv,
+    };
+    for (const std::string_view text : texts)
+        expect_same_reading(text);
+}
+
+TEST(JsonStringReading, EveryPrefixOfAnEnvelopeReadsAsTheFullParserReadsIt)
+{
+    const TransportMessage envelope =
+        make_envelope(UID::generate(), UID::generate(), Failure{UID::generate(), FailureInfo::request("bad \"x\"\n")});
+    const std::string text = to_json(envelope);
+    for (std::size_t size = 0; size <= text.size(); ++size)
+        expect_same_reading(std::string_view(text).substr(0, size));
+}
+
+TEST(JsonStringReading, WrittenEnvelopesReadBackWithTheirPayload)
+{
+    std::vector<std::string> insides{"é", "€", "😀"};
+    for (int byte = 0; byte < 0x80; ++byte)
+        insides.emplace_back(1, static_cast<char>(byte));
+    for (const std::string& inside : insides) {
+        const std::string payload = "{\"a\":\"" + std::string(30, 'p') + inside + std::string(30, 'q') + "\"}";
+        const TransportMessage envelope = Envelope{UID::generate(), UID::generate(), payload};
+        ASSERT_EQ(std::get<Envelope>(read_transport_message(to_json(envelope))).payload, payload) << inside;
+    }
 }
 
 } // namespace
