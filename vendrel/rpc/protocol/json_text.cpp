@@ -1,5 +1,7 @@
 #include "rpc/protocol/json_text.hpp"
 
+#include "rpc/protocol/json_string_scan.hpp"
+
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/value_stack.hpp>
 
@@ -367,18 +369,18 @@ std::string end_position(std::string_view text)
 
 void write_json_string(std::string& out, std::string_view text)
 {
+    out.reserve(out.size() + text.size() + 2);
     out += '"';
-    // Runs that need no escape (all of a base64 chunk) are copied whole.
-    std::size_t plain = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\')
-            continue;
-        out.append(text.substr(plain, i - plain));
-        write_escaped_char(out, c);
-        plain = i + 1;
+    const char* run = text.data();
+    const char* const end = run + text.size();
+    for (;;) {
+        const char* const special = find_byte_to_escape(run, end);
+        out.append(run, special);
+        if (special == end)
+            break;
+        write_escaped_char(out, static_cast<unsigned char>(*special));
+        run = special + 1;
     }
-    out.append(text.substr(plain));
     out += '"';
 }
 

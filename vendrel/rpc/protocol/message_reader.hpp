@@ -65,13 +65,15 @@ struct TaggedMessage {
 TaggedMessage read_tag(const JsonDocument& document, std::string_view expected,
                        const std::vector<std::string_view>& kinds);
 
-// Reads a whole text as a tagged message: `read_kind` turns the tagged message into the result.
+// Reads a whole text as a tagged message: `parse` reads the JSON (parse_json or a reader of the
+// same result for the shape expected), `read_kind` turns the tagged message into the result.
 // Errors found after parsing get the position where reading stopped.
 template <class Message, class ReadKind>
 Message read_tagged(std::string_view text, std::string_view expected,
-                    const std::vector<std::string_view>& kinds, ReadKind read_kind)
+                    const std::vector<std::string_view>& kinds, ReadKind read_kind,
+                    JsonDocument (*parse)(std::string_view) = parse_json)
 {
-    const JsonDocument document = parse_json(text);
+    const JsonDocument document = parse(text);
     try {
         return read_kind(read_tag(document, expected, kinds));
     } catch (const JsonReadError& error) {

@@ -3,6 +3,7 @@
 #include "rpc/protocol/debug_text.hpp"
 #include "rpc/protocol/json_text.hpp"
 #include "rpc/protocol/message_reader.hpp"
+#include "rpc/protocol/object_of_strings.hpp"
 #include "util/overloaded.hpp"
 
 namespace vendrel::rpc::protocol {
@@ -78,7 +79,7 @@ std::string to_json(const TransportMessage& message)
 TransportMessage read_transport_message(std::string_view text)
 {
     return read_tagged<TransportMessage>(text, "internally tagged enum TransportMessage", transport_kinds,
-                                         read_members);
+                                         read_members, parse_object_of_strings);
 }
 
 std::string debug_text(const Envelope& envelope)

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
 namespace vendrel::rpc::protocol {
 namespace {
 
@@ -18,6 +23,54 @@ std::string decode_error(std::string_view text)
     } catch (const JsonReadError& error) {
         return error.what();
     }
+}
+
+constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::vector<std::uint8_t> random_bytes(std::size_t size)
+{
+    std::mt19937 generator(static_cast<std::uint32_t>(size));
+    std::vector<std::uint8_t> data(size);
+    for (std::uint8_t& byte : data)
+        byte = static_cast<std::uint8_t>(generator());
+    return data;
+}
+
+// The encoding written out six bits at a time, to compare with.
+std::string reference_encoding(const std::vector<std::uint8_t>& data, bool padded)
+{
+    std::string text;
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (const std::uint8_t byte : data) {
+        bits = bits << 8 | byte;
+        count += 8;
+        for (; count >= 6; count -= 6)
+            text += alphabet[bits >> (count - 6) & 63];
+    }
+    if (count > 0)
+        text += alphabet[bits << (6 - count) & 63];
+    while (padded && text.size() % 4 != 0)
+        text += '=';
+    return text;
+}
+
+std::string invalid_byte(unsigned char byte, std::size_t offset)
+{
+    return "Invalid byte " + std::to_string(byte) + ", offset " + std::to_string(offset) + ".";
+}
+
+// Canonical texts with and without padding, of every data length up to 24 bytes and a few past
+// 40: longer than any stretch the decoder takes in one step.
+std::vector<std::string> canonical_texts()
+{
+    std::vector<std::string> texts;
+    for (std::size_t size = 1; size <= 42; size += size == 24 ? 16 : 1) {
+        texts.push_back(reference_encoding(random_bytes(size), false));
+        if (size % 3 != 0)
+            texts.push_back(reference_encoding(random_bytes(size), true));
+    }
+    return texts;
 }
 
 TEST(Base64, EncodesWithPadding)
@@ -48,6 +101,98 @@ TEST(Base64, DecodingErrorsNameTheFirstFault)
         {"YQ=a", "Invalid byte 61, offset 2."},
         {"Y===", "Invalid byte 61, offset 1."},
         {"YWI\n", "Invalid byte 10, offset 3."},
+    };
+    for (const auto& [text, message] : cases)
+        EXPECT_EQ(decode_error(text), message) << text;
+}
+
+TEST(Base64, RoundTripsAtEveryLength)
+{
+    for (std::size_t size = 0; size <= 300; ++size) {
+        const std::vector<std::uint8_t> data = random_bytes(size);
+        const std::string text = Base64(data).encode();
+        ASSERT_EQ(text, reference_encoding(data, true)) << size;
+        EXPECT_EQ(Base64::decode(text), Base64(data)) << size;
+        EXPECT_EQ(Base64::decode(reference_encoding(data, false)), Base64(data)) << size;
+    }
+}
+
+TEST(Base64, EveryByteValueRoundTripsAtEveryAlignment)
+{
+    for (std::size_t shift = 0; shift < 3; ++shift) {
+        std::vector<std::uint8_t> data(shift, 0);
+        for (int byte = 0; byte < 256; ++byte)
+            data.push_back(static_cast<std::uint8_t>(byte));
+        EXPECT_EQ(Base64(data).encode(), reference_encoding(data, true));
+        EXPECT_EQ(Base64::decode(Base64(data).encode()), Base64(data));
+    }
+}
+
+TEST(Base64, InvalidByteAtEveryPositionIsNamed)
+{
+    for (const std::string& text : canonical_texts()) {
+        for (std::size_t offset = 0; offset < text.size() && text[offset] != '='; ++offset) {
+            for (int byte = 0; byte < 256; ++byte) {
+                const auto c = static_cast<char>(byte);
+                if (c == '=' || alphabet.find(c) != std::string_view::npos)
+                    continue;
+                std::string faulty = text;
+                faulty[offset] = c;
+                ASSERT_EQ(decode_error(faulty), invalid_byte(static_cast<unsigned char>(c), offset)) << faulty;
+            }
+        }
+    }
+}
+
+TEST(Base64, PaddingBeforeTheEndIsNamed)
+{
+    for (const std::string& text : canonical_texts()) {
+        const std::size_t data_end = text.find('=') == std::string::npos ? text.size() : text.find('=');
+        for (std::size_t offset = 0; offset + 1 < data_end; ++offset) {
+            std::string faulty = text;
+            faulty[offset] = '=';
+            ASSERT_EQ(decode_error(faulty), invalid_byte('=', offset)) << faulty;
+        }
+    }
+}
+
+TEST(Base64, UnusedBitsOfTheLastSymbolMustBeZero)
+{
+    for (const std::string& text : canonical_texts()) {
+        const std::size_t data_end = text.find('=') == std::string::npos ? text.size() : text.find('=');
+        const int unused_bits = data_end % 4 == 2 ? 4 : data_end % 4 == 3 ? 2 : 0;
+        for (const char c : alphabet) {
+            std::string changed = text;
+            changed[data_end - 1] = c;
+            const bool canonical = (alphabet.find(c) & ((1u << unused_bits) - 1)) == 0;
+            const std::string expected = canonical ? "" : "Invalid last symbol " + std::to_string(c) + ", offset " +
+                                                               std::to_string(data_end - 1) + ".";
+            ASSERT_EQ(decode_error(changed), expected) << changed;
+        }
+    }
+}
+
+TEST(Base64, PaddingCases)
+{
+    using namespace std::string_view_literals;
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"YWJjYQ==", ""},
+        {"YWJjYQ=", ""},
+        {"YWJjYQ", ""},
+        {"YWJjYWI=", ""},
+        {"YWJjYWI", ""},
+        {"YWJj====", "Invalid byte 61, offset 4."},
+        {"YWJjYQ======", "Invalid byte 61, offset 6."},
+        {"YWJjYWI==", "Encoded text cannot have a 6-bit remainder."},
+        {"YWJjYQ===", "Encoded text cannot have a 6-bit remainder."},
+        {"YWJjY===", "Invalid byte 61, offset 5."},
+        {"YWJj=", "Encoded text cannot have a 6-bit remainder."},
+        {"YWJj=YWJ", "Invalid byte 61, offset 4."},
+        {"YWJjYQ=\0"sv, "Invalid byte 61, offset 6."},
+        {"YWJjYQ\0="sv, "Invalid byte 0, offset 6."},
+        {"====", "Invalid byte 61, offset 0."},
+        {"=", "Encoded text cannot have a 6-bit remainder."},
+        {"YWJj\xff", "Invalid byte 255, offset 4."},
     };
     for (const auto& [text, message] : cases)
         EXPECT_EQ(decode_error(text), message) << text;

@@ -1,0 +1,57 @@
+#include "rpc/protocol/json_string_scan.hpp"
+
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace vendrel::rpc::protocol {
+
+namespace {
+
+template <bool stop_outside_ascii>
+bool ends_run(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || c == '"' || c == '\\' || (stop_outside_ascii && byte >= 0x80);
+}
+
+template <bool stop_outside_ascii>
+const char* find_end_of_run(const char* first, const char* last)
+{
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i last_control = _mm_set1_epi8(0x1f);
+    for (; last - first >= 16; first += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first));
+        // A byte is a control character when the unsigned minimum with 0x1f leaves it unchanged.
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, last_control), bytes);
+        const __m128i special =
+            _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+        if constexpr (stop_outside_ascii)
+            mask |= static_cast<unsigned>(_mm_movemask_epi8(bytes));
+        if (mask != 0)
+            return first + std::countr_zero(mask);
+    }
+#endif
+    while (first != last && !ends_run<stop_outside_ascii>(*first))
+        ++first;
+    return first;
+}
+
+} // namespace
+
+const char* find_byte_to_escape(const char* first, const char* last)
+{
+    return find_end_of_run<false>(first, last);
+}
+
+const char* find_end_of_plain_ascii(const char* first, const char* last)
+{
+    return find_end_of_run<true>(first, last);
+}
+
+} // namespace vendrel::rpc::protocol

@@ -1,0 +1,212 @@
+#include "rpc/protocol/json_text.hpp"
+#include "rpc/protocol/object_of_strings.hpp"
+#include "rpc/protocol/transport_message.hpp"
+
+#include <boost/json/serialize.hpp>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vendrel::rpc::protocol {
+namespace {
+
+// The string literal written out a byte at a time, to compare with.
+std::string reference_literal(std::string_view text)
+{
+    std::string out = "\"";
+    for (const char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                char escape[7];
+                std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+                out += escape;
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out + '"';
+}
+
+std::string literal(std::string_view text)
+{
+    std::string out;
+    write_json_string(out, text);
+    return out;
+}
+
+// Every character a string literal escapes, and neighbours of those that it does not.
+std::vector<char> escape_boundaries()
+{
+    std::vector<char> characters;
+    for (int c = 0; c <= 0x20; ++c)
+        characters.push_back(static_cast<char>(c));
+    for (const int c : {int('"'), int('\\'), int('!'), int('#'), int('['), int(']'), 0x7f, 0x80, 0xff})
+        characters.push_back(static_cast<char>(c));
+    return characters;
+}
+
+TEST(JsonStringWriting, EveryByteAtEveryOffsetOfALongRun)
+{
+    for (int byte = 0; byte < 256; ++byte) {
+        for (std::size_t offset = 0; offset < 70; ++offset) {
+            std::string text(70, 'x');
+            text[offset] = static_cast<char>(byte);
+            ASSERT_EQ(literal(text), reference_literal(text)) << byte << " at " << offset;
+        }
+    }
+}
+
+TEST(JsonStringWriting, EscapesAtEveryOffsetOfEveryLength)
+{
+    for (std::size_t size = 1; size <= 70; ++size) {
+        for (std::size_t offset = 0; offset < size; ++offset) {
+            for (const char c : escape_boundaries()) {
+                std::string text(size, 'a');
+                text[offset] = c;
+                ASSERT_EQ(literal(text), reference_literal(text)) << int(c) << " at " << offset << " of " << size;
+            }
+        }
+    }
+}
+
+TEST(JsonStringWriting, PairsOfEscapesAtEveryTwoOffsets)
+{
+    const std::string_view escaped = "\"\\\n\x01\x1f";
+    for (std::size_t first = 0; first < 40; ++first) {
+        for (std::size_t second = first + 1; second < 40; ++second) {
+            for (const char a : escaped) {
+                for (const char b : escaped) {
+                    std::string text(40, '-');
+                    text[first] = a;
+                    text[second] = b;
+                    ASSERT_EQ(literal(text), reference_literal(text)) << first << ", " << second;
+                }
+            }
+        }
+    }
+}
+
+TEST(JsonStringWriting, AppendsToWhatIsThere)
+{
+    const std::string text = std::string(100, 'q') + "\"\n" + std::string(100, 'r');
+    std::string out = "[1,";
+    write_json_string(out, text);
+    EXPECT_EQ(out, "[1," + reference_literal(text));
+    EXPECT_EQ(literal(""), "\"\"");
+    EXPECT_EQ(literal(std::string(50, '"')), reference_literal(std::string(50, '"')));
+}
+
+TEST(JsonStringWriting, WrittenStringsReadBack)
+{
+    for (int byte = 0; byte < 0x80; ++byte) {
+        for (std::size_t offset = 0; offset < 40; offset += 3) {
+            std::string text = "a long enough run of plain text before and after";
+            text[offset] = static_cast<char>(byte);
+            ASSERT_EQ(parse_json(literal(text)).value.as_string(), text) << byte << " at " << offset;
+        }
+    }
+    const std::string wide = "é€😀 and a run after the wide characters";
+    EXPECT_EQ(parse_json(literal(wide)).value.as_string(), wide);
+}
+
+// What a parser makes of a text: the value with members in their order and the repeated keys it
+// noted, or the error text.
+std::string outcome(JsonDocument (*parse)(std::string_view), std::string_view text)
+{
+    try {
+        const JsonDocument document = parse(text);
+        std::string described = json::serialize(document.value);
+        for (const std::string& key : document.repeated_keys)
+            described += " repeated " + key;
+        for (const auto& [label, keys] : document.repeated_nested_keys) {
+            for (const std::string& key : keys)
+                described += " repeated in " + label + ": " + key;
+        }
+        return described;
+    } catch (const JsonReadError& error) {
+        return std::string("error: ") + error.what();
+    }
+}
+
+void expect_same_reading(std::string_view text)
+{
+    ASSERT_EQ(outcome(parse_object_of_strings, text), outcome(parse_json, text)) << text;
+}
+
+// An envelope whose payload holds `inside` at `offset` of a long run of plain text.
+std::string envelope_around(std::string_view inside, std::size_t offset)
+{
+    const std::string run(40, 'x');
+    return R"({"type":"envelope","destination":"d","origin":"o","payload":")" + run.substr(0, offset) +
+           std::string(inside) + run.substr(offset) + "\"}";
+}
+
+TEST(JsonStringReading, EveryByteAtEveryOffsetReadsAsTheFullParserReadsIt)
+{
+    for (int byte = 0; byte < 256; ++byte) {
+        for (std::size_t offset = 0; offset <= 40; ++offset)
+            expect_same_reading(envelope_around(std::string(1, static_cast<char>(byte)), offset));
+    }
+}
+
+TEST(JsonStringReading, EveryEscapeAndWideCharacterAtEveryOffset)
+{
+    const std::vector<std::string_view> insides{
+        R"(\")", R"(\\)", R"(\/)", R"(\b)", R"(\f)", R"(\n)", R"(\r)", R"(\t)", R"(\u0041)", R"(\u00e9)",
+        R"(\u0000)", R"(\ud83d\ude00)", R"(\ud83d)", R"(\ude00)", R"(\x)", R"(\u12)", R"(\u12g4)", R"(\)",
+        R"(\"\"\\)", "é", "€", "😀", "\xc3", "\xe2\x82", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xc0\xaf"};
+    for (const std::string_view inside : insides) {
+        for (std::size_t offset = 0; offset <= 40; ++offset)
+            expect_same_reading(envelope_around(inside, offset));
+    }
+}
+
+TEST(JsonStringReading, OtherShapesReadAsTheFullParserReadsThem)
+{
+    using namespace std::string_view_literals;
+    const std::string_view texts[] = {
+        "{}", " { } ", "\t{\n\"a\" : \"b\" ,\r\"c\":\"d\"}\n", R"({"a":"b","a":"c"})",
+        R"({"type":"x","type":"y"})", R"({"a":"b",})", R"({"a":1})", R"({"a":{"b":"c"}})", R"({"a":["b"]})",
+        R"({"a":null})", R"(["opened","a"])", R"({"a":"b"} x)", R"({"a":"b"}{})", R"({"a" "b"})",
+        R"({"a":"b" "c":"d"})", R"({a:"b"})", R"({"a":'b'})", R"("just a string")", "", "   ", R"({"a":"b")",
+        R"({"a":"b)", R"({"a)", "{", R"({"a":"b"}/**/)", "{\"a\":\"b\"}\0"sv, "\xef\xbb\xbf{}", "{\"a\0\":\"b\"}"sv,
+    };
+    for (const std::string_view text : texts)
+        expect_same_reading(text);
+}
+
+TEST(JsonStringReading, EveryPrefixOfAnEnvelopeReadsAsTheFullParserReadsIt)
+{
+    const TransportMessage envelope =
+        make_envelope(UID::generate(), UID::generate(), Failure{UID::generate(), FailureInfo::request("bad \"x\"\n")});
+    const std::string text = to_json(envelope);
+    for (std::size_t size = 0; size <= text.size(); ++size)
+        expect_same_reading(std::string_view(text).substr(0, size));
+}
+
+TEST(JsonStringReading, WrittenEnvelopesReadBackWithTheirPayload)
+{
+    std::vector<std::string> insides{"é", "€", "😀"};
+    for (int byte = 0; byte < 0x80; ++byte)
+        insides.emplace_back(1, static_cast<char>(byte));
+    for (const std::string& inside : insides) {
+        const std::string payload = "{\"a\":\"" + std::string(30, 'p') + inside + std::string(30, 'q') + "\"}";
+        const TransportMessage envelope = Envelope{UID::generate(), UID::generate(), payload};
+        ASSERT_EQ(std::get<Envelope>(read_transport_message(to_json(envelope))).payload, payload) << inside;
+    }
+}
+
+} // namespace
+} // namespace vendrel::rpc::protocol
