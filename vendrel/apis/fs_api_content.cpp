@@ -56,7 +56,7 @@ struct OpenedForReading {
 
 IoResult<OpenedForReading> open_with_status(const path& local, bool with_status)
 {
-    auto file = open_for_reading(local);
+    auto file = open_content_for_reading(local);
     if (!file) {
         return file.error();
     }
