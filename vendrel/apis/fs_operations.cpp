@@ -134,16 +134,6 @@ IoResult<UniqueFd> open_copy_target(const path& target, OpenMode mode)
     return open_unless_special(target, copy_target_flags(mode));
 }
 
-// Renames without replacing: a target that appeared after the check fails
-// with the system's already-exists error.
-IoResult<void> rename_no_replace(const path& source, const path& target)
-{
-    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-        return {};
-    }
-    return last_os_error();
-}
-
 IoResult<void> rename_replacing(const path& source, const path& target)
 {
     if (::rename(source.c_str(), target.c_str()) != 0) {
@@ -178,6 +168,14 @@ IoResult<void> create_one_directory(const path& local)
 }
 
 } // namespace
+
+IoResult<void> rename_no_replace(const path& source, const path& target)
+{
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+        return {};
+    }
+    return last_os_error();
+}
 
 IoResult<void> check_target(const path& target, OpenMode mode)
 {

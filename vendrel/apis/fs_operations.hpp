@@ -33,6 +33,10 @@ IoResult<util::DetectedCharset> file_charset(const path& local, const std::stop_
 
 IoResult<void> copy_file(const path& source, const path& target, OpenMode mode, const std::stop_token& stop = {});
 
+// Renames without replacing: a target that is there fails with the
+// system's already-exists error.
+IoResult<void> rename_no_replace(const path& source, const path& target);
+
 IoResult<bool> same_file(const path& source, const path& target);
 
 IoResult<void> move_file(const path& source, const path& target, OpenMode mode);
