@@ -92,23 +92,55 @@ def test_a_flood_of_fifo_calls_leaves_other_clients_served(daemon, work, fifo):
     run(body())
 
 
-ENDLESS = {"device": lambda work: "/dev/zero", "sparse file": lambda work: work / "sparse"}
+def make_sparse(work):
+    """A file of 256 GiB without data: it takes minutes to hash."""
+    with open(work / "sparse", "wb") as sparse:
+        sparse.truncate(256 << 30)
+    return work / "sparse"
+
+
+async def send_call(session, method, args):
+    """Sends a call without waiting for its answer; returns its request id."""
+    request = session.new_id("call")
+    session.replies[request] = asyncio.get_running_loop().create_future()
+    await session.send({"type": "call", "requestId": request, "service": "quenlo.api.FsApi",
+                        "method": method, "args": args})
+    return request
+
+
+def test_a_flood_of_long_hashes_leaves_other_clients_served(daemon, work):
+    """More long calls than the daemon has threads for blocking work: the other client's call
+    still finds one, and the flood's work stops with its connection."""
+    sparse = make_sparse(work)
+    (work / "file").write_bytes(b"content")
+
+    async def body():
+        async with Session.connect(daemon) as other:
+            async with Session.connect(daemon) as flooding:
+                for _ in range(600):
+                    await send_call(flooding, "fileHash", {"path": protocol_path(sparse)})
+                # Calls are taken in order: once this one is answered, the flood has started.
+                await flooding.call("getGreeting")
+                message, _ = await other.call_raw("fileAttributes", {"path": protocol_path(work / "file")},
+                                                  timeout=ANSWER_SECONDS)
+                assert message["result"]["value"]["length"] == len(b"content"), message
+            assert await idle(daemon.process.pid), "the flood's work goes on after its connection closed"
+
+    run(body())
+
+
+ENDLESS = {"device": lambda work: "/dev/zero", "sparse file": make_sparse}
 
 
 @pytest.mark.parametrize("source", ENDLESS.values(), ids=ENDLESS.keys())
 def test_a_cancelled_hash_stops_working(daemon, work, source):
-    """/dev/zero never ends; a sparse file of 256 GiB takes minutes to hash."""
-    with open(work / "sparse", "wb") as sparse:
-        sparse.truncate(256 << 30)
+    """/dev/zero never ends."""
     (work / "file").write_bytes(b"content")
     path = protocol_path(source(work))
 
     async def body():
         async with Session.connect(daemon) as s:
-            request = s.new_id("hash")
-            s.replies[request] = asyncio.get_running_loop().create_future()  # answered or not
-            await s.send({"type": "call", "requestId": request, "service": "quenlo.api.FsApi",
-                          "method": "fileHash", "args": {"path": path}})
+            request = await send_call(s, "fileHash", {"path": path})
             await asyncio.sleep(0.5)  # lets the hash get going
             await s.send({"type": "cancel_call", "requestId": request})
             assert await idle(daemon.process.pid), "the daemon keeps working after the cancellation"
