@@ -82,8 +82,8 @@ FsApi::Operation<FsResult<Base64>> FsApi::file_hash(ProtocolPath path)
 {
     auto local = path.to_local_path();
     log()->trace("FsApi#file_hash({})", local.native());
-    auto job = [local] {
-        auto digest = apis::file_hash(local);
+    auto job = [local](std::stop_token stop) {
+        auto digest = apis::file_hash(local, stop);
         if (!digest) {
             return map_io_error(IoResult<Base64>(digest.error()), path_context(local));
         }
@@ -98,9 +98,9 @@ FsApi::Operation<FsResult<Unit>> FsApi::copy_file(ProtocolPath source, ProtocolP
     auto to = target.to_local_path();
     log()->trace("FsApi#copy_file(source: {}, target: {}, open_mode: {})", from.native(), to.native(),
                  debug_text(mode));
-    auto job = [from, to, mode] {
+    auto job = [from, to, mode](std::stop_token stop) {
         auto context = fmt::format("copy from {} to {}, open_mode: {}", from.native(), to.native(), debug_text(mode));
-        return map_io_error(apis::copy_file(from, to, mode), context);
+        return map_io_error(apis::copy_file(from, to, mode, stop), context);
     };
     co_return co_await util::run_blocking(std::move(job));
 }
@@ -166,7 +166,7 @@ FsApi::Operation<FsResult<util::DetectedCharset>> FsApi::detect_charset(Protocol
 {
     auto local = path.to_local_path();
     log()->trace("FsApi#detectCharset({})", local.native());
-    auto job = [local] { return map_io_error(util::detect_file_charset(local, util::default_charset())); };
+    auto job = [local](std::stop_token stop) { return map_io_error(file_charset(local, stop)); };
     co_return co_await util::run_blocking(std::move(job));
 }
 

@@ -2,21 +2,23 @@
 
 #include "apis/fs_operations.hpp"
 #include "apis/sha1.hpp"
+#include "apis/staged_write.hpp"
 #include "apis/unique_fd.hpp"
 #include "logging/failure_text.hpp"
 #include "logging/logging.hpp"
 #include "util/blocking_pool.hpp"
 #include "util/task.hpp"
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 
@@ -25,7 +27,6 @@ namespace {
 
 namespace asio = boost::asio;
 using std::filesystem::path;
-using SharedFd = std::shared_ptr<UniqueFd>;
 using Base64 = FsApi::Base64;
 using Unit = FsApi::Unit;
 using ReadStream = FsApi::ReadStream;
@@ -56,7 +57,7 @@ struct OpenedForReading {
 
 IoResult<OpenedForReading> open_with_status(const path& local, bool with_status)
 {
-    auto file = open_for_reading(local);
+    auto file = open_content_for_reading(local);
     if (!file) {
         return file.error();
     }
@@ -124,65 +125,76 @@ Operation<FsResult<T>> open_and_stream(ProtocolPath path, ReadStream stream, boo
 
 // --- writing -------------------------------------------------------------
 
-// The file a write works on: the target of a symbolic link at `local`
-// (one level, relative to the link's directory), else `local` itself.
-path write_target(const path& local)
-{
-    std::error_code error;
-    path target = std::filesystem::read_symlink(local, error);
-    if (error) {
-        return local;
-    }
-    return target.is_absolute() ? target : local.parent_path() / target;
-}
+constexpr auto first_lock_pause = std::chrono::milliseconds(5);
+constexpr auto longest_lock_pause = std::chrono::milliseconds(100);
 
-int write_open_flags(OpenMode mode)
-{
-    switch (mode) {
-    case OpenMode::Create: return O_RDWR | O_CREAT;
-    case OpenMode::Existing: return O_RDWR;
-    case OpenMode::New: return O_RDWR | O_CREAT | O_EXCL;
-    }
-    return O_RDWR;
-}
-
-IoResult<void> rewind(int fd)
+IoResult<Sha1Digest> digest_from_start(int fd)
 {
     if (::lseek(fd, 0, SEEK_SET) != 0) {
         return last_os_error();
     }
-    return {};
-}
-
-IoResult<Sha1Digest> digest_from_start(int fd)
-{
-    if (auto rewound = rewind(fd); !rewound) {
-        return rewound.error();
-    }
     return sha1_of_rest(fd);
 }
 
-// Opens and locks the file, checks the expected hash and empties it, all
-// under the exclusive lock. Waiting for the lock holds a pool thread, never
-// a runtime thread, so the holder's stream keeps flowing.
-FsResult<SharedFd> prepare_write(const path& working, const std::optional<Base64>& expected_hash, OpenMode mode)
+// Opens the file a write replaces, if any, as the mode asks; with an expected
+// hash the file must exist.
+FsResult<std::optional<ReplacedFile>> open_for_write(const path& target, bool hash_expected, OpenMode mode)
 {
     struct stat status {};
-    if (expected_hash && ::stat(working.c_str(), &status) != 0) {
+    if (hash_expected && ::stat(target.c_str(), &status) != 0) {
         return IOError {IOError::Type::FileNotFound, "file not found", {}};
     }
-    int fd = ::open(working.c_str(), write_open_flags(mode) | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return map_io_error(IoResult<void>(last_os_error())).error();
+    auto replaced = open_replaced(target, mode);
+    if (!replaced) {
+        return map_io_error(IoResult<void>(replaced.error())).error();
     }
-    auto file = std::make_shared<UniqueFd>(fd);
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            return map_io_error(IoResult<void>(last_os_error())).error();
+    return std::move(*replaced);
+}
+
+// Opens and locks the file a write replaces. The exclusive lock serialises
+// writers; waiting for it holds no thread, so that writers waiting behind
+// another neither take the threads its stream needs nor, when many wait,
+// every thread of the pool. A writer before may have renamed new content over
+// the file meanwhile: then the file under the path is opened again.
+asio::awaitable<FsResult<std::optional<ReplacedFile>>> open_locked(path target, bool hash_expected, OpenMode mode)
+{
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    for (;;) {
+        auto open = [target, hash_expected, mode] { return open_for_write(target, hash_expected, mode); };
+        auto replaced = co_await util::run_blocking(std::move(open));
+        if (replaced.has_error() || !*replaced) {
+            co_return replaced;
+        }
+        auto wait = first_lock_pause;
+        for (;;) {
+            auto lock = [file = **replaced, target] { return try_lock(file, target); };
+            auto attempt = co_await util::run_blocking(std::move(lock));
+            if (!attempt) {
+                co_return map_io_error(IoResult<void>(attempt.error())).error();
+            }
+            if (*attempt == LockAttempt::locked) {
+                co_return replaced;
+            }
+            if (*attempt == LockAttempt::replaced) {
+                break;
+            }
+            pause.expires_after(wait);
+            co_await pause.async_wait(asio::use_awaitable);
+            wait = std::min(wait * 2, longest_lock_pause);
         }
     }
+}
+
+// Under the lock: the expected hash is checked against the replaced file,
+// then the place for the new content is made.
+FsResult<StagedContent> check_and_stage(const path& target, const std::optional<ReplacedFile>& replaced,
+                                        const std::optional<Base64>& expected_hash)
+{
+    if (expected_hash && !replaced) {
+        return IOError {IOError::Type::FileNotFound, "file not found", {}};
+    }
     if (expected_hash) {
-        auto digest = digest_from_start(fd);
+        auto digest = digest_from_start(replaced->file->get());
         if (!digest) {
             return map_io_error(IoResult<void>(digest.error())).error();
         }
@@ -191,10 +203,11 @@ FsResult<SharedFd> prepare_write(const path& working, const std::optional<Base64
             return IOError {IOError::Type::FileHashMismatch, "File changed on disk", Base64(digest->data(), digest->size())};
         }
     }
-    if (::ftruncate(fd, 0) != 0 || !rewind(fd)) {
-        return io_error_with_context(last_os_error(), path_context(working));
+    auto staged = StagedContent::stage(target, replaced ? &*replaced : nullptr);
+    if (!staged) {
+        return map_io_error(IoResult<void>(staged.error())).error();
     }
-    return file;
+    return std::move(*staged);
 }
 
 // Writes every chunk of the stream at the file's position, then releases
@@ -219,17 +232,47 @@ asio::awaitable<IoResult<void>> receive_file_content(SharedFd file, WriteStream 
     }
 }
 
-// Final digest of the new content, then the explicit unlock, whose failure
-// replaces the outcome.
-FsResult<Base64> finish_write(const SharedFd& file, const path& working)
+// Receives the stream, if any, into the staged content. On any other end
+// than the stream's normal one the staged content is dropped (its temporary
+// file removed, the target left as it was) and the failure, with the path as
+// its context, is returned or thrown.
+asio::awaitable<FsResult<StagedContent>> receive_staged(StagedContent staged, std::optional<WriteStream> stream,
+                                                        path target)
 {
-    auto digest = digest_from_start(file->get());
-    FsResult<Base64> outcome = digest ? FsResult<Base64>(Base64(digest->data(), digest->size()))
-                                      : FsResult<Base64>(io_error_with_context(digest.error(), path_context(working)));
-    if (::flock(file->get(), LOCK_UN) != 0) {
-        outcome = map_io_error(IoResult<void>(last_os_error())).error();
+    std::exception_ptr failure;
+    IoResult<void> received;
+    try {
+        if (stream) {
+            received = co_await receive_file_content(staged.file(), std::move(*stream));
+        }
+    } catch (...) {
+        failure = logging::with_context(std::current_exception(), path_context(target));
     }
-    file->reset();
+    if (!failure && received) {
+        co_return std::move(staged);
+    }
+    auto discard = [dropped = std::move(staged)] {};
+    co_await util::run_blocking(std::move(discard));
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return io_error_with_context(received.error(), path_context(target));
+}
+
+// Puts the new content in place and digests it, then releases the lock,
+// whose failure replaces the outcome.
+FsResult<Base64> commit_write(StagedContent& staged, const std::optional<ReplacedFile>& replaced, OpenMode mode,
+                              const path& target)
+{
+    auto committed = staged.commit(mode != OpenMode::New);
+    auto digest = committed ? digest_from_start(staged.file()->get()) : IoResult<Sha1Digest>(committed.error());
+    FsResult<Base64> outcome = digest ? FsResult<Base64>(Base64(digest->data(), digest->size()))
+                                      : FsResult<Base64>(io_error_with_context(digest.error(), path_context(target)));
+    if (replaced) {
+        if (auto unlocked = unlock(*replaced); !unlocked) {
+            outcome = map_io_error(std::move(unlocked)).error();
+        }
+    }
     return outcome;
 }
 
@@ -237,64 +280,48 @@ asio::awaitable<FsResult<Base64>> write_into(path local, WriteStream stream, std
                                              OpenMode mode)
 {
     auto resolve = [local] { return write_target(local); };
-    path working = co_await util::run_blocking(std::move(resolve));
-    auto prepare = [working, expected_hash, mode] { return prepare_write(working, expected_hash, mode); };
-    auto prepared = co_await util::run_blocking(std::move(prepare));
-    if (prepared.has_error()) {
-        co_return FsResult<Base64>(prepared.error());
+    path target = co_await util::run_blocking(std::move(resolve));
+    auto replaced = co_await open_locked(target, expected_hash.has_value(), mode);
+    if (replaced.has_error()) {
+        co_return FsResult<Base64>(replaced.error());
     }
-    SharedFd file = *prepared;
-    std::exception_ptr failure;
-    IoResult<void> received;
-    try {
-        received = co_await receive_file_content(file, std::move(stream));
-    } catch (...) {
-        failure = logging::with_context(std::current_exception(), path_context(working));
+    auto stage = [target, replaced = *replaced, expected_hash] { return check_and_stage(target, replaced, expected_hash); };
+    auto staged = co_await util::run_blocking(std::move(stage));
+    if (staged.has_error()) {
+        co_return FsResult<Base64>(staged.error());
     }
-    if (failure || !received) {
-        // Closing the file releases the lock for the next writer.
-        auto close = [file] { file->reset(); };
-        co_await util::run_blocking(std::move(close));
+    auto received = co_await receive_staged(std::move(*staged), std::move(stream), target);
+    if (received.has_error()) {
+        co_return FsResult<Base64>(received.error());
     }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-    if (!received) {
-        co_return FsResult<Base64>(io_error_with_context(received.error(), path_context(working)));
-    }
-    auto finish = [file, working] { return finish_write(file, working); };
-    co_return co_await util::run_blocking(std::move(finish));
+    auto commit = [content = std::make_shared<StagedContent>(std::move(*received)), replaced = *replaced, mode, target] {
+        return commit_write(*content, replaced, mode, target);
+    };
+    co_return co_await util::run_blocking(std::move(commit));
 }
 
+// Like a write in mode New, without a lock: nothing is there to lock.
 asio::awaitable<FsResult<Unit>> create_into(path local, std::optional<WriteStream> stream)
 {
-    auto create = [local]() -> IoResult<SharedFd> {
-        int fd = ::open(local.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            return last_os_error();
+    auto stage = [local] {
+        auto replaced = open_replaced(local, OpenMode::New);
+        if (!replaced) {
+            return IoResult<StagedContent>(replaced.error());
         }
-        return std::make_shared<UniqueFd>(fd);
+        return StagedContent::stage(local, nullptr);
     };
-    auto opened = co_await util::run_blocking(std::move(create));
-    if (!opened) {
-        co_return FsResult<Unit>(io_error_with_context(opened.error(), path_context(local)));
+    auto staged = co_await util::run_blocking(std::move(stage));
+    if (!staged) {
+        co_return FsResult<Unit>(io_error_with_context(staged.error(), path_context(local)));
     }
-    SharedFd file = *opened;
-    std::exception_ptr failure;
-    IoResult<void> received;
-    try {
-        if (stream) {
-            received = co_await receive_file_content(file, std::move(*stream));
-        }
-    } catch (...) {
-        failure = logging::with_context(std::current_exception(), path_context(local));
+    auto received = co_await receive_staged(std::move(*staged), std::move(stream), local);
+    if (received.has_error()) {
+        co_return FsResult<Unit>(received.error());
     }
-    auto close = [file] { file->reset(); };
-    co_await util::run_blocking(std::move(close));
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-    co_return map_io_error(std::move(received), path_context(local));
+    auto commit = [content = std::make_shared<StagedContent>(std::move(*received)), local] {
+        return map_io_error(content->commit(false), path_context(local));
+    };
+    co_return co_await util::run_blocking(std::move(commit));
 }
 
 // Reports the worker's outcome as the completion's one item; a failure that

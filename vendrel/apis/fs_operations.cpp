@@ -1,5 +1,6 @@
 #include "apis/fs_operations.hpp"
 
+#include "apis/protocol_path.hpp"
 #include "apis/utf8.hpp"
 
 #include <dirent.h>
@@ -60,17 +61,28 @@ bool is_same_file(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// A FIFO, socket or device: neither a regular file, a directory nor a link.
+bool is_special(const struct stat& status)
+{
+    return !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode) && !S_ISLNK(status.st_mode);
+}
+
 bool is_directory_at(const path& local)
 {
     auto status = stat_following(local);
     return status && S_ISDIR(status->st_mode);
 }
 
-// Copies the rest of `from` into `to`, in the kernel when it can.
-IoResult<void> copy_content(int from, int to)
+// Copies the rest of `from` into `to`, in the kernel when it can, in pieces
+// between which a stop is noticed.
+IoResult<void> copy_content(int from, int to, const std::stop_token& stop)
 {
+    constexpr std::size_t piece = 16 << 20;
     for (;;) {
-        ssize_t copied = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+        if (stop.stop_requested()) {
+            return std::make_error_code(std::errc::operation_canceled);
+        }
+        ssize_t copied = ::copy_file_range(from, nullptr, to, nullptr, piece, 0);
         if (copied == 0) {
             return {};
         }
@@ -87,6 +99,9 @@ IoResult<void> copy_content(int from, int to)
     }
     std::array<std::uint8_t, 65536> buffer;
     for (;;) {
+        if (stop.stop_requested()) {
+            return std::make_error_code(std::errc::operation_canceled);
+        }
         auto count = read_some(from, buffer);
         if (!count) {
             return count.error();
@@ -100,27 +115,23 @@ IoResult<void> copy_content(int from, int to)
     }
 }
 
-// Opens the copy's target as the mode asks. New creates it exclusively, so a
-// file that appears after the check is never overwritten; the target is not
-// truncated before it is known to differ from the source.
-IoResult<UniqueFd> open_copy_target(const path& target, OpenMode mode)
+int copy_target_flags(OpenMode mode)
 {
     switch (mode) {
-    case OpenMode::New: return open_fd(target, O_WRONLY | O_CREAT | O_EXCL);
-    case OpenMode::Existing: return open_fd(target, O_WRONLY);
-    case OpenMode::Create: return open_fd(target, O_WRONLY | O_CREAT);
+    case OpenMode::New: return O_WRONLY | O_CREAT | O_EXCL;
+    case OpenMode::Existing: return O_WRONLY;
+    case OpenMode::Create: return O_WRONLY | O_CREAT;
     }
-    return make_error_code(PlainIoError::NotFound);
+    return O_WRONLY;
 }
 
-// Renames without replacing: a target that appeared after the check fails
-// with the system's already-exists error.
-IoResult<void> rename_no_replace(const path& source, const path& target)
+// Opens the copy's target as the mode asks. New creates it exclusively, so a
+// file that appears after the check is never overwritten; the target is not
+// truncated before it is known to differ from the source. A FIFO, socket or
+// device is refused, without waiting for a FIFO's reader.
+IoResult<UniqueFd> open_copy_target(const path& target, OpenMode mode)
 {
-    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-        return {};
-    }
-    return last_os_error();
+    return open_unless_special(target, copy_target_flags(mode));
 }
 
 IoResult<void> rename_replacing(const path& source, const path& target)
@@ -158,6 +169,14 @@ IoResult<void> create_one_directory(const path& local)
 
 } // namespace
 
+IoResult<void> rename_no_replace(const path& source, const path& target)
+{
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+        return {};
+    }
+    return last_os_error();
+}
+
 IoResult<void> check_target(const path& target, OpenMode mode)
 {
     bool exists = stat_following(target).has_value();
@@ -172,37 +191,53 @@ IoResult<void> check_target(const path& target, OpenMode mode)
 
 IoResult<void> delete_path(const path& local)
 {
-    if (!stat_following(local)) {
+    const auto components = lexical_components(local.native());
+    if (!components.empty() && components.back() == "..") {
+        return make_error_code(PlainIoError::EndsInParent);
+    }
+    // Spelt without a trailing "/" or ".", the path names a link itself
+    // rather than the directory it leads to.
+    const path entry = lexical_path(local);
+    auto status = stat_not_following(entry);
+    if (!status && status.error() == std::errc::no_such_file_or_directory) {
         return {};
     }
-    auto status = stat_not_following(local);
     if (!status) {
         return status.error();
     }
     if (S_ISDIR(status->st_mode)) {
         std::error_code error;
-        std::filesystem::remove_all(local, error);
+        std::filesystem::remove_all(entry, error);
         if (error) {
             return error;
         }
         return {};
     }
-    if (::unlink(local.c_str()) != 0) {
+    if (::unlink(entry.c_str()) != 0) {
         return last_os_error();
     }
     return {};
 }
 
-IoResult<Sha1Digest> file_hash(const path& local)
+IoResult<Sha1Digest> file_hash(const path& local, const std::stop_token& stop)
 {
-    auto file = open_for_reading(local);
+    auto file = open_content_for_reading(local);
     if (!file) {
         return file.error();
     }
-    return sha1_of_rest(file->get());
+    return sha1_of_rest(file->get(), stop);
 }
 
-IoResult<void> copy_file(const path& source, const path& target, OpenMode mode)
+IoResult<util::DetectedCharset> file_charset(const path& local, const std::stop_token& stop)
+{
+    auto file = open_content_for_reading(local);
+    if (!file) {
+        return file.error();
+    }
+    return util::detect_file_charset(file->get(), util::default_charset(), stop);
+}
+
+IoResult<void> copy_file(const path& source, const path& target, OpenMode mode, const std::stop_token& stop)
 {
     if (auto checked = check_target(target, mode); !checked) {
         return checked;
@@ -233,7 +268,7 @@ IoResult<void> copy_file(const path& source, const path& target, OpenMode mode)
     if (::ftruncate(to->get(), 0) != 0) {
         return last_os_error();
     }
-    if (auto copied = copy_content(from->get(), to->get()); !copied) {
+    if (auto copied = copy_content(from->get(), to->get(), stop); !copied) {
         return copied;
     }
     if (::fchmod(to->get(), source_status->st_mode & 07777) != 0) {
@@ -392,7 +427,34 @@ IoResult<path> read_symlink_absolute(const path& link)
 
 IoResult<UniqueFd> open_for_reading(const path& local)
 {
-    return open_fd(local, O_RDONLY);
+    return open_fd(local, O_RDONLY | O_NONBLOCK);
+}
+
+IoResult<UniqueFd> open_unless_special(const path& local, int flags)
+{
+    // Looked at before opening, since opening a device may act on it, and
+    // again once open, since the path may have changed meanwhile.
+    auto before = stat_following(local);
+    if (before && is_special(*before)) {
+        return make_error_code(PlainIoError::SpecialFile);
+    }
+    auto file = open_fd(local, flags | O_NONBLOCK);
+    if (!file) {
+        return file.error();
+    }
+    auto status = stat_fd(file->get());
+    if (!status) {
+        return status.error();
+    }
+    if (is_special(*status)) {
+        return make_error_code(PlainIoError::SpecialFile);
+    }
+    return file;
+}
+
+IoResult<UniqueFd> open_content_for_reading(const path& local)
+{
+    return open_unless_special(local, O_RDONLY);
 }
 
 IoResult<std::size_t> read_some(int fd, std::span<std::uint8_t> buffer)

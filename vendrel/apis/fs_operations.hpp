@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -19,13 +20,22 @@ using std::filesystem::path;
 // New: the target must not exist; Existing: it must exist; Create: anything.
 IoResult<void> check_target(const path& target, OpenMode mode);
 
-// Removes a file, a link (never its target) or a whole tree; a path that
-// does not resolve counts as already deleted.
+// Removes what the path names as its syntax spells it (a trailing "/" or
+// "." changes nothing): a file, a link (never its target) or a whole tree.
+// A missing path counts as already deleted; a path ending in ".." is
+// refused, since it names no entry of its own.
 IoResult<void> delete_path(const path& local);
 
-IoResult<Sha1Digest> file_hash(const path& local);
+// Long jobs below end with operation_canceled once `stop` is requested.
+IoResult<Sha1Digest> file_hash(const path& local, const std::stop_token& stop = {});
 
-IoResult<void> copy_file(const path& source, const path& target, OpenMode mode);
+IoResult<util::DetectedCharset> file_charset(const path& local, const std::stop_token& stop = {});
+
+IoResult<void> copy_file(const path& source, const path& target, OpenMode mode, const std::stop_token& stop = {});
+
+// Renames without replacing: a target that is there fails with the
+// system's already-exists error.
+IoResult<void> rename_no_replace(const path& source, const path& target);
 
 IoResult<bool> same_file(const path& source, const path& target);
 
@@ -44,7 +54,16 @@ IoResult<FileAttributes> file_attributes(const path& local);
 // The link's target, made absolute against the link's directory.
 IoResult<path> read_symlink_absolute(const path& link);
 
+// Opens for reading without waiting for a FIFO's writer.
 IoResult<UniqueFd> open_for_reading(const path& local);
+
+// Opens with `flags`, never waiting for a FIFO's other end, and refuses a
+// FIFO, socket or device (SpecialFile): reading or writing it might never
+// end.
+IoResult<UniqueFd> open_unless_special(const path& local, int flags);
+
+// Opens a file whose content is to be read to its end.
+IoResult<UniqueFd> open_content_for_reading(const path& local);
 
 // Reads from the descriptor until the buffer is full or the end is reached.
 IoResult<std::size_t> read_some(int fd, std::span<std::uint8_t> buffer);

@@ -63,11 +63,11 @@ FileAttributes FileAttributes::from_metadata(const struct stat& status, bool hid
 
 bool is_hidden_name(const std::filesystem::path& path)
 {
-    std::string name = path.filename().native();
-    if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) {
+    const auto components = lexical_components(path.native());
+    if (components.empty() || components.back() == ".." || !is_valid_utf8(components.back())) {
         return false;
     }
-    return name.front() == '.';
+    return components.back().front() == '.';
 }
 
 } // namespace vendrel::apis

@@ -20,6 +20,9 @@ public:
         case PlainIoError::NotRegularFile:
             return "the source path is neither a regular file nor a symlink to a regular file";
         case PlainIoError::Disposed: return "this TempDirs is already disposed";
+        case PlainIoError::SpecialFile:
+            return "not a regular file: FIFOs, sockets and devices are neither read nor written";
+        case PlainIoError::EndsInParent: return "a path ending in \"..\" names no entry of its own to delete";
         }
         return "other error";
     }

@@ -18,6 +18,8 @@ enum class PlainIoError {
     SameFile,          // source and target of a copy are one file
     NotRegularFile,    // source of a copy is not a regular file
     Disposed,          // a temporary directory asked for after shutdown
+    SpecialFile,       // a FIFO, socket or device, whose reading might never end
+    EndsInParent,      // a path to delete whose last component is ".."
 };
 
 std::error_code make_error_code(PlainIoError error);

@@ -140,17 +140,11 @@ ProtocolPath ProtocolPath::from_local_path(const std::filesystem::path& local)
         throw std::runtime_error("Protocol paths must be absolute: " + utf8_lossy(text));
     }
     ProtocolPath path {UnixRoot {}, {}};
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = std::min(text.find('/', start), text.size());
-        std::string_view component(text.data() + start, end - start);
-        if (!component.empty() && component != ".") {
-            if (!is_valid_utf8(component)) {
-                throw std::runtime_error("Protocol paths must be valid UTF-8: " + utf8_lossy(text));
-            }
-            path.components.emplace_back(component);
+    for (std::string_view component : lexical_components(text)) {
+        if (!is_valid_utf8(component)) {
+            throw std::runtime_error("Protocol paths must be valid UTF-8: " + utf8_lossy(text));
         }
-        start = end + 1;
+        path.components.emplace_back(component);
     }
     return path;
 }
@@ -171,6 +165,34 @@ std::filesystem::path ProtocolPath::to_local_path() const
         local += component;
     }
     return local;
+}
+
+std::vector<std::string_view> lexical_components(std::string_view local)
+{
+    std::vector<std::string_view> components;
+    std::size_t start = 0;
+    while (start < local.size()) {
+        std::size_t end = std::min(local.find('/', start), local.size());
+        std::string_view component = local.substr(start, end - start);
+        if (!component.empty() && component != ".") {
+            components.push_back(component);
+        }
+        start = end + 1;
+    }
+    return components;
+}
+
+std::filesystem::path lexical_path(const std::filesystem::path& local)
+{
+    const std::string& text = local.native();
+    std::string spelt = text.starts_with('/') ? "/" : "";
+    for (std::string_view component : lexical_components(text)) {
+        if (!spelt.empty() && spelt.back() != '/') {
+            spelt += '/';
+        }
+        spelt += component;
+    }
+    return spelt;
 }
 
 std::string debug_text(const Root& root)

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -36,6 +37,13 @@ struct ProtocolPath {
 
     friend bool operator==(const ProtocolPath&, const ProtocolPath&) = default;
 };
+
+// The names of a local path as its syntax gives them: runs of "/" count as one separator, a
+// trailing "/" and "." components are dropped, ".." stays.
+std::vector<std::string_view> lexical_components(std::string_view local);
+
+// The local path spelt by its lexical components: the same entry, named by its last component.
+std::filesystem::path lexical_path(const std::filesystem::path& local);
 
 std::string debug_text(const Root& root);
 std::string debug_text(const ProtocolPath& path);

@@ -34,11 +34,14 @@ Sha1Digest Sha1::finish()
     return digest;
 }
 
-IoResult<Sha1Digest> sha1_of_rest(int fd)
+IoResult<Sha1Digest> sha1_of_rest(int fd, const std::stop_token& stop)
 {
     Sha1 sha1;
     std::array<std::uint8_t, 65536> buffer;
     for (;;) {
+        if (stop.stop_requested()) {
+            return std::make_error_code(std::errc::operation_canceled);
+        }
         ssize_t count = ::read(fd, buffer.data(), buffer.size());
         if (count < 0 && errno == EINTR) {
             continue;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <stop_token>
 
 struct evp_md_ctx_st;
 
@@ -28,7 +29,8 @@ private:
     std::unique_ptr<evp_md_ctx_st, ContextFree> context_;
 };
 
-// Digest of everything from the descriptor's current position to its end.
-IoResult<Sha1Digest> sha1_of_rest(int fd);
+// Digest of everything from the descriptor's current position to its end; operation_canceled
+// once `stop` is requested.
+IoResult<Sha1Digest> sha1_of_rest(int fd, const std::stop_token& stop = {});
 
 } // namespace vendrel::apis

@@ -5,6 +5,7 @@
 #include "rpc/connection_context.hpp"
 #include "rpc/protocol/json_text.hpp"
 #include "rpc/serialization_context.hpp"
+#include "util/blocking_lane.hpp"
 #include "util/overloaded.hpp"
 #include "util/task.hpp"
 
@@ -280,8 +281,10 @@ asio::awaitable<void> executor_loop(UID instance, std::shared_ptr<TransportQueue
     // g++ 12 mishandles temporaries in a full-expression that also holds a co_await: each await
     // here and below stands in a statement of its own.
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    // The connection's blocking jobs share one lane, so that a flood of slow calls holds a bounded
+    // share of the blocking pool.
     ConnectionContext connection{instance, std::move(outgoing), std::make_shared<Registry>(),
-                                 task_executor(executor)};
+                                 util::with_blocking_lane(task_executor(executor))};
     Executor messages(std::move(connection), std::move(services));
     while (auto message = co_await incoming->receive()) {
         auto handling = messages.handle(std::move(*message));

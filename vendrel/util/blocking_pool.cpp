@@ -1,6 +1,7 @@
 #include "util/blocking_pool.hpp"
 
 #include "logging/panic_hook.hpp"
+#include "util/blocking_lane.hpp"
 
 #include <thread>
 
@@ -87,6 +88,14 @@ bool BlockingPool::shutdown(std::chrono::milliseconds limit)
     const bool finished = state_->all_done.wait_for(lock, limit, [&] { return state_->threads == 0; });
     lock.unlock();
     return finished;
+}
+
+void detail::submit_blocking(const boost::asio::any_io_executor& executor, UniqueFunction job)
+{
+    if (const auto lane = lane_of(executor))
+        lane->execute(std::move(job));
+    else
+        BlockingPool::instance().execute(std::move(job));
 }
 
 } // namespace vendrel::util

@@ -2,6 +2,7 @@
 
 #include "util/unique_function.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <type_traits>
 #include <variant>
 
@@ -54,31 +56,49 @@ private:
 
 namespace detail {
 
+template <class F>
+constexpr bool takes_stop_token = std::is_invocable_v<F&, std::stop_token>;
+
+template <class F>
+using BlockingResult = std::conditional_t<takes_stop_token<F>, std::invoke_result<F&, std::stop_token>,
+                                          std::invoke_result<F&>>::type;
+
 template <class R>
 using BlockingValue = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
 
 template <class F>
-BlockingValue<std::invoke_result_t<F&>> invoke_for_value(F& work)
+BlockingValue<BlockingResult<F>> invoke_for_value(F& work, std::stop_token stop)
 {
-    if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
-        work();
+    auto invoke = [&]() -> BlockingResult<F> {
+        if constexpr (takes_stop_token<F>)
+            return work(std::move(stop));
+        else
+            return work();
+    };
+    if constexpr (std::is_void_v<BlockingResult<F>>) {
+        invoke();
         return {};
     } else {
-        return work();
+        return invoke();
     }
 }
 
+// Runs the job on the lane of the work running on `executor`, or straight on the pool.
+void submit_blocking(const boost::asio::any_io_executor& executor, UniqueFunction job);
+
 } // namespace detail
 
-// Runs `work` on the process-wide blocking pool and resumes the calling coroutine on its own
-// executor with the result, or the exception `work` threw. Cancelling the wait resumes the
-// caller at once with operation_aborted; the work itself runs to its end and its result is
-// dropped, so `work` must own what it uses.
+// Runs `work` on the process-wide blocking pool, within the lane of the calling task's executor
+// (blocking_lane.hpp) when it has one, and resumes the calling coroutine on its own executor with
+// the result, or the exception `work` threw. Cancelling the wait resumes the caller at once with
+// operation_aborted and requests a stop: `work` taking a std::stop_token sees it and should end
+// early (checking between pieces of a long job); a job not started yet is dropped unrun. Its
+// result is dropped, so `work` must own what it uses.
 template <class F>
-boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F work)
+boost::asio::awaitable<detail::BlockingResult<F>> run_blocking(F work)
 {
     namespace asio = boost::asio;
-    using R = std::invoke_result_t<F&>;
+    using R = detail::BlockingResult<F>;
     using Value = detail::BlockingValue<R>;
     using Signature = void(std::exception_ptr, std::optional<Value>);
 
@@ -89,6 +109,7 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F work)
             struct Completion {
                 std::mutex mutex;
                 std::optional<Handler> handler;
+                std::stop_source stop;
 
                 void complete(std::exception_ptr error, std::optional<Value> value)
                 {
@@ -106,17 +127,23 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F work)
             };
             auto completion = std::make_shared<Completion>();
             auto slot = asio::get_associated_cancellation_slot(handler);
+            const asio::any_io_executor executor = asio::get_associated_executor(handler);
             completion->handler.emplace(std::move(handler));
             if (slot.is_connected())
                 slot.assign([weak = std::weak_ptr<Completion>(completion)](asio::cancellation_type) {
-                    if (const auto alive = weak.lock())
+                    if (const auto alive = weak.lock()) {
+                        alive->stop.request_stop();
                         alive->complete(std::make_exception_ptr(boost::system::system_error(
                                             asio::error::operation_aborted)),
                                         std::nullopt);
+                    }
                 });
-            BlockingPool::instance().execute([completion, work = std::move(work)]() mutable {
+            detail::submit_blocking(executor, [completion, work = std::move(work)]() mutable {
+                const std::stop_token stop = completion->stop.get_token();
+                if (stop.stop_requested())
+                    return;
                 try {
-                    completion->complete(nullptr, detail::invoke_for_value(work));
+                    completion->complete(nullptr, detail::invoke_for_value(work, stop));
                 } catch (...) {
                     completion->complete(std::current_exception(), std::nullopt);
                 }

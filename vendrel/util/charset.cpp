@@ -133,28 +133,23 @@ DetectedCharset detect_charset(std::string_view bytes, std::string_view default_
     return detector.finish();
 }
 
-boost::system::result<DetectedCharset, std::error_code> detect_file_charset(const std::filesystem::path& path,
-                                                                           std::string_view default_name)
+boost::system::result<DetectedCharset, std::error_code> detect_file_charset(int fd, std::string_view default_name,
+                                                                           const std::stop_token& stop)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::error_code(errno, std::system_category());
     CharsetDetector detector{std::string(default_name)};
     std::string piece(read_piece_size, '\0');
-    std::error_code error;
     while (!detector.is_decided()) {
+        if (stop.stop_requested())
+            return std::make_error_code(std::errc::operation_canceled);
         const ssize_t got = ::read(fd, piece.data(), piece.size());
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            error = std::error_code(errno, std::system_category());
-        if (got <= 0)
+            return std::error_code(errno, std::system_category());
+        if (got == 0)
             break;
         detector.feed(std::string_view(piece.data(), static_cast<std::size_t>(got)));
     }
-    ::close(fd);
-    if (error)
-        return error;
     return detector.finish();
 }
 

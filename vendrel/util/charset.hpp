@@ -2,8 +2,8 @@
 
 #include <boost/system/result.hpp>
 
-#include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -48,8 +48,9 @@ private:
 
 DetectedCharset detect_charset(std::string_view bytes, std::string_view default_name);
 
-// Reads the file in bounded pieces, stopping once the answer is certain.
-boost::system::result<DetectedCharset, std::error_code> detect_file_charset(const std::filesystem::path& path,
-                                                                           std::string_view default_name);
+// Reads the open file from its position in bounded pieces, stopping once the answer is certain,
+// or with operation_canceled once `stop` is requested.
+boost::system::result<DetectedCharset, std::error_code> detect_file_charset(int fd, std::string_view default_name,
+                                                                           const std::stop_token& stop = {});
 
 } // namespace vendrel::util

@@ -235,7 +235,9 @@ asio::awaitable<void> Watcher::wait_for_path(std::shared_ptr<Watcher> self, fs::
             co_return;
         if (*nearest == target)
             break;
-        if (*nearest != ancestor) {
+        // The same name may stand for another directory by now (deleted and created again), which
+        // the earlier watch does not see; only the kernel can tell whether it watches this one.
+        if (*nearest != ancestor || !self->notifier_->is_watching(*nearest)) {
             // Looked at again once watched: what appeared before the watch sends no event.
             log().trace("Waiting for [{}], watch [{}] for now", target.string(), nearest->string());
             self->register_path(*nearest, WatchMode::Flat, lifetime, ancestor_sink);

@@ -151,7 +151,7 @@ TEST_F(FsOperationsTest, DeleteRemovesALinkButNotItsTarget)
     EXPECT_TRUE(fs::exists(root_ / "dir" / "kept"));
 
     EXPECT_TRUE(delete_path(root_ / "dangling"));
-    EXPECT_TRUE(fs::is_symlink(root_ / "dangling"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "dangling")));
 
     EXPECT_TRUE(delete_path(root_ / "dir"));
     EXPECT_FALSE(fs::exists(root_ / "dir"));

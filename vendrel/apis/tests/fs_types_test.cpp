@@ -95,6 +95,9 @@ TEST(FsTypesTest, HiddenNamesBeginWithAFullStop)
     EXPECT_TRUE(is_hidden_name("/a/.git"));
     EXPECT_FALSE(is_hidden_name("/a/b.txt"));
     EXPECT_FALSE(is_hidden_name("/a/.."));
+    EXPECT_TRUE(is_hidden_name("/a/.hdir/"));
+    EXPECT_TRUE(is_hidden_name("/a/.hdir/."));
+    EXPECT_TRUE(is_hidden_name("/a/.hdir//./"));
     EXPECT_FALSE(is_hidden_name("/"));
     EXPECT_FALSE(is_hidden_name("/a/.\xff"));
 }

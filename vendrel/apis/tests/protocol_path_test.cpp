@@ -52,6 +52,19 @@ TEST(ProtocolPathTest, SplitsLocalPathsLexically)
     }
 }
 
+TEST(ProtocolPathTest, LexicalPathSpellsTheSameEntryByItsComponents)
+{
+    for (const auto& [local, spelt] : std::vector<std::pair<std::string, std::string>> {
+             {"/", "/"},
+             {"/.", "/"},
+             {"/a//b/./c/", "/a/b/c"},
+             {"/a/link/", "/a/link"},
+             {"/a/b/..", "/a/b/.."},
+         }) {
+        EXPECT_EQ(lexical_path(local).native(), spelt) << local;
+    }
+}
+
 TEST(ProtocolPathTest, RefusesRelativeAndNonUtf8LocalPaths)
 {
     try {

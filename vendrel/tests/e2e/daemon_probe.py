@@ -93,3 +93,25 @@ async def steady(probe, samples=10, interval=0.05, timeout=20):
         latest = probe()
         value, same = latest, same + 1 if latest == value else 1
     return value
+
+
+def cpu_ticks(pid):
+    """The processor time `pid` has used so far, user and system, in clock ticks."""
+    with open(f"/proc/{pid}/stat") as stat:
+        text = stat.read()
+    fields = text[text.rindex(")") + 2:].split()
+    return int(fields[11]) + int(fields[12])
+
+
+async def idle(pid, window=1.0, tolerance=0.3, timeout=30):
+    """Waits until `pid` uses less than `tolerance` of one processor over a `window` of seconds;
+    returns whether it did before the timeout."""
+    loop = asyncio.get_running_loop()
+    deadline = loop.time() + timeout
+    allowed = tolerance * window * os.sysconf("SC_CLK_TCK")
+    while loop.time() < deadline:
+        before = cpu_ticks(pid)
+        await asyncio.sleep(window)
+        if cpu_ticks(pid) - before <= allowed:
+            return True
+    return False

@@ -230,6 +230,19 @@ class Session:
         return items[0] if items else {"closedWith": end}
 
 
+async def written_somewhere(directory, data, timeout=10):
+    """Waits until some file in `directory` holds `data` at its start: the daemon has written what
+    a client sent so far, wherever it keeps it until the write ends."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for entry in directory.iterdir():
+            with contextlib.suppress(OSError):  # renamed or removed meanwhile
+                if entry.read_bytes().startswith(data):
+                    return entry
+        await asyncio.sleep(0.01)
+    pytest.fail(f"nothing in {directory} holds the bytes sent")
+
+
 def run(coroutine):
     return asyncio.run(asyncio.wait_for(coroutine, 120))
 

@@ -12,7 +12,7 @@ import pytest
 
 from daemon_probe import children, descriptor_count, settled, settled_at_most, steady
 from exec_client import Connection, Process, kill_all
-from fs_client import FS, Session, protocol_path, sha1_b64, success
+from fs_client import FS, Session, protocol_path, sha1_b64, success, written_somewhere
 from load_client import cut, echo_server, open_tunnel, ordinary_round
 from rpc_peer import RpcPeer, compact
 from tcp_server import TcpServer
@@ -111,13 +111,18 @@ async def start_write(session, target):
 
 async def hold_write_lock(session, target):
     """Starts a write of `target` and keeps it open; returns its stream and completion ids once the
-    daemon holds the file's lock (it empties the file and writes the first bytes under it)."""
+    daemon holds the file's lock (it writes the first bytes under it)."""
     stream, completion = await start_write(session, target)
     await session.take_credit(stream)
     await session.send({"type": "stream_data", "streamId": stream, "data": b64(b"held")})
-    while target.read_bytes() != b"held":
-        await asyncio.sleep(0.01)
+    await written_somewhere(target.parent, b"held")
     return stream, completion
+
+
+def all_written_by_clients(work):
+    """Whether every file in the work directory is one that a client wrote: the ordinary rounds'
+    text files and the test's own target."""
+    return all(name.endswith(".txt") or name in ("locked", "cut-write") for name in os.listdir(work))
 
 
 def test_write_past_its_credit_is_cut_and_reported_as_failure(served):
@@ -140,9 +145,9 @@ def test_write_past_its_credit_is_cut_and_reported_as_failure(served):
     outcome = run(served.run_fault(fault), timeout=120)
     failure_text = outcome["closedWith"]["requestError"]
     assert failure_text.startswith(f"path: {target}") and OVERFLOW in failure_text, outcome
-    written = target.read_bytes()
-    assert 0 < len(written) < len(chunks) * CHUNK and len(written) % CHUNK == 0
-    assert written == b"".join(chunks)[:len(written)]
+    # The cut write left the file as the first writer made it, and nothing of its own behind.
+    assert target.read_bytes() == b"held and released"
+    assert all_written_by_clients(served.work)
 
 
 def test_tunnel_input_past_its_credit_is_cut(served):
@@ -212,18 +217,18 @@ def test_disconnect_in_the_middle_of_a_write(served, disconnect):
         for chunk in chunks[:40]:
             await session.take_credit(stream)
             await session.send({"type": "stream_data", "streamId": stream, "data": b64(chunk)})
-        while len(target.read_bytes()) < CHUNK:
-            await asyncio.sleep(0.01)
+        await written_somewhere(target.parent, chunks[0])
         await disconnect(session)
 
     run(served.run_fault(fault))
-    # The write stopped where the stream was cut; its lock is free and its content is what arrived.
-    written = target.read_bytes()
-    assert CHUNK <= len(written) <= 40 * CHUNK and written == b"".join(chunks)[:len(written)]
+    # The file is as it was before the cut write, which left nothing of its own behind; the lock is
+    # free.
+    assert target.read_bytes() == b"old content"
+    assert all_written_by_clients(served.work)
 
     async def rewrite():
         async with Session.connect(served.daemon) as session:
-            return await session.write_file(target, [b"new"], "Existing", expected_hash=sha1_b64(written))
+            return await session.write_file(target, [b"new"], "Existing", expected_hash=sha1_b64(b"old content"))
 
     assert run(rewrite()) == success(sha1_b64(b"new"))
 

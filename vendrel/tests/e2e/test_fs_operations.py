@@ -202,7 +202,7 @@ def test_copy_move_and_delete(daemon, work):
     assert stat.S_IMODE(path("moved").stat().st_mode) == 0o640
     assert path("src").read_bytes() == b"source" and path("hard").exists()
     assert not os.path.lexists(path("dirlink")) and (path("tree") / "kept").exists()
-    assert os.path.lexists(path("dangling"))
+    assert not os.path.lexists(path("dangling"))
     assert not path("existing").exists()
 
     assert call(daemon, "delete", path=protocol_path(path("tree"))) == success({})
@@ -340,3 +340,65 @@ def test_temporary_directories_are_private_and_gone_after_shutdown(tmp_path):
     for directory in created:
         assert re.fullmatch(re.escape(str(tmpdir)) + r"/quenlo-[a-z2-7]{20}", directory), directory
         assert not os.path.exists(directory)
+
+
+@pytest.fixture
+def delete_fixture(work):
+    (work / "tree" / "sub").mkdir(parents=True)
+    (work / "tree" / "sub" / "file").write_bytes(b"kept")
+    (work / "dirlink").symlink_to("tree")
+    (work / "dangling").symlink_to("nowhere")
+    (work / "loop-a").symlink_to("loop-b")
+    (work / "loop-b").symlink_to("loop-a")
+    return work
+
+
+DELETE_CASES = {
+    # components below the work directory, answer, entries gone afterwards
+    "missing path": (["missing"], success({}), []),
+    "dangling link": (["dangling"], success({}), ["dangling"]),
+    "link loop": (["loop-a"], success({}), ["loop-a"]),
+    "link to a directory": (["dirlink"], success({}), ["dirlink"]),
+    "link to a directory, trailing slash": (["dirlink", ""], success({}), ["dirlink"]),
+    "link to a directory, trailing dot": (["dirlink", "."], success({}), ["dirlink"]),
+    "directory through a dot": (["tree", ".", "sub", ""], success({}), ["tree/sub"]),
+    "parent component at the end": (
+        ["tree", "sub", ".."],
+        failure("Other", 'a path ending in ".." names no entry of its own to delete, path: {work}/tree/sub/..'),
+        []),
+}
+
+
+@pytest.mark.parametrize("case", DELETE_CASES.values(), ids=DELETE_CASES.keys())
+def test_delete_removes_what_the_path_names(daemon, delete_fixture, case):
+    work = delete_fixture
+    components, expected, gone = case
+    before = {str(p.relative_to(work)) for p in work.rglob("*")}
+    path = protocol_path(work)
+    path["components"] += components
+    if expected["type"] == "failure":
+        expected = failure(expected["error"]["type"], expected["error"]["message"].format(work=work))
+    assert call(daemon, "delete", path=path) == expected
+    after = {str(p.relative_to(work)) for p in work.rglob("*")}
+    assert before - after == {name for name in before if any(name == g or name.startswith(g + "/") for g in gone)}
+
+
+HIDDEN_DIRECTORY_PATHS = {"plain": [".hdir"], "trailing slash": [".hdir", ""], "trailing dot": [".hdir", "."]}
+
+
+@pytest.mark.parametrize("components", HIDDEN_DIRECTORY_PATHS.values(), ids=HIDDEN_DIRECTORY_PATHS.keys())
+def test_a_hidden_directory_is_hidden_however_its_path_ends(daemon, work, components):
+    (work / ".hdir").mkdir()
+    path = protocol_path(work)
+    path["components"] += components
+
+    async def body():
+        async with Session.connect(daemon) as s:
+            attributes = await s.call("fileAttributes", path=path)
+            stream = s.new_id("read")
+            opened = await s.call("readFileWithAttributes", path=path, byteStream=stream)
+            await s.drain(stream)
+            return attributes, opened
+
+    for answer in run(body()):
+        assert answer["value"]["isHidden"] is True and answer["value"]["isDirectory"] is True, answer

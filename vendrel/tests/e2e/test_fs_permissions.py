@@ -8,7 +8,7 @@ import tempfile
 import pytest
 
 from fs_client import (UNPRIVILEGED, Daemon, Session, failure, protocol_path, reachable_by_every_user_temp_dir,
-                       run)
+                       run, sha1_b64, success)
 
 EACCES = "Permission denied (os error 13)"
 
@@ -36,18 +36,20 @@ def daemon(shared):
     assert status == 0, output
 
 
+def make_file(path, content, mode=0o644):
+    with open(path, "wb") as f:
+        f.write(content)
+    os.chmod(path, mode)
+    return path
+
+
 def test_permission_errors(daemon, shared):
-    secret = os.path.join(shared, "secret")
-    with open(secret, "wb") as f:
-        f.write(b"root only")
-    os.chmod(secret, 0o600)
+    secret = make_file(os.path.join(shared, "secret"), b"root only", 0o600)
     locked = os.path.join(shared, "locked")
     os.mkdir(locked)
     os.chmod(locked, 0o700)
-    visible = os.path.join(shared, "visible")
-    with open(visible, "wb") as f:
-        f.write(b"readable")
-    os.chmod(visible, 0o644)
+    unreachable = make_file(os.path.join(locked, "inner"), b"out of reach")
+    visible = make_file(os.path.join(shared, "visible"), b"readable")
 
     async def body():
         async with Session.connect(daemon) as s:
@@ -61,6 +63,7 @@ def test_permission_errors(daemon, shared):
                 ("createDirectoryAll", {"path": p(os.path.join(shared, "new-dir"))},
                  failure("PermissionDenied", f"{EACCES}, path: {shared}/new-dir")),
                 ("delete", {"path": p(visible)}, failure("PermissionDenied", f"{EACCES}, path: {visible}")),
+                ("delete", {"path": p(unreachable)}, failure("PermissionDenied", f"{EACCES}, path: {unreachable}")),
                 ("detectCharset", {"path": p(secret)}, failure("PermissionDenied", f"{EACCES}, {EACCES}")),
                 ("copyFile", {"source": p(visible), "target": p(os.path.join(shared, "copy")), "openMode": "New"},
                  failure("PermissionDenied",
@@ -80,5 +83,18 @@ def test_permission_errors(daemon, shared):
 
     run(body())
     assert open(visible, "rb").read() == b"readable"
+    assert open(unreachable, "rb").read() == b"out of reach"
     assert stat.S_IMODE(os.stat(secret).st_mode) == 0o600
     assert not os.path.exists(os.path.join(shared, "new-dir"))
+
+
+def test_a_writable_file_in_a_directory_the_daemon_cannot_write_is_written_in_place(daemon, shared):
+    target = make_file(os.path.join(shared, "writable"), b"old", 0o666)
+
+    async def body():
+        async with Session.connect(daemon) as s:
+            return await s.write_file(target, [b"new ", b"content"], "Existing", sha1_b64(b"old"))
+
+    assert run(body()) == success(sha1_b64(b"new content"))
+    assert open(target, "rb").read() == b"new content"
+    assert os.stat(target).st_uid == 0

@@ -6,7 +6,7 @@ import random
 
 import pytest
 
-from fs_client import Session, failure, protocol_path, run, sha1_b64, success
+from fs_client import Session, failure, protocol_path, run, sha1_b64, success, written_somewhere
 
 pytest_plugins = ["fs_client"]
 
@@ -156,8 +156,7 @@ def test_second_writer_waits_for_the_first_writers_lock(daemon, work):
             await s.call("writeFile", **mode, byteStream=first_stream, completion=first_done)
             await s.take_credit(first_stream)
             await s.send({"type": "stream_data", "streamId": first_stream, "data": "Zmlyc3Qt"})  # "first-"
-            while target.read_bytes() != b"first-":
-                await asyncio.sleep(0.01)
+            await written_somewhere(work, b"first-")  # under the lock
 
             await s.call("writeFile", **mode, byteStream=second_stream, completion=second_done)
             await s.push(second_stream, [b"second writer"])

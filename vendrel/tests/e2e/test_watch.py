@@ -222,3 +222,43 @@ def test_a_watcher_that_cannot_be_created_stops_the_start_up():
             return
         assert daemon.returncode != 0, f"started with {descriptors} descriptors before the watcher failed"
     pytest.fail("the watcher was never the one to fail")
+
+
+def remove_and_create(directory):
+    shutil.rmtree(directory)
+    directory.mkdir()
+
+
+def replace_by_rename(directory):
+    """The name never goes missing: an empty directory renamed over it takes its place at once."""
+    successor = directory.with_name(directory.name + "-successor")
+    successor.mkdir()
+    os.rename(successor, directory)
+
+
+ANCESTOR_REPLACEMENTS = {"removed and created": remove_and_create, "replaced by a rename": replace_by_rename}
+
+
+@pytest.mark.parametrize("replace", ANCESTOR_REPLACEMENTS.values(), ids=ANCESTOR_REPLACEMENTS.keys())
+def test_a_missing_path_is_found_after_its_ancestor_is_replaced(daemon, work, replace):
+    """The directory under the ancestor's name is another directory (perhaps with the same inode
+    number): the wait for the missing path must watch it anew. A witness watch of the work
+    directory tells when the daemon has seen the replacement, before the missing path is made."""
+    ancestor = work / "mm"
+    target = ancestor / "a"
+
+    async def body():
+        async with Session.connect(daemon) as s:
+            witness = await Watch.start(s, work)
+            for round in range(10):
+                ancestor.mkdir()
+                watch = await Watch.start(s, target)
+                replace(ancestor)
+                (work / f"seen-{round}").write_text("")
+                await witness.until(dirty(work / f"seen-{round}"))
+                target.mkdir()
+                assert await watch.next() == dirty(target)
+                await watch.close()
+                shutil.rmtree(ancestor)
+
+    run(body())

@@ -1,5 +1,8 @@
 #include "util/blocking_pool.hpp"
 
+#include "util/blocking_lane.hpp"
+#include "util/task.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -9,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <latch>
 #include <thread>
 
@@ -27,6 +31,14 @@ T run(asio::awaitable<T> task)
     EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
     pool.join();
     return future.get();
+}
+
+// Polls `condition` for up to 5 s.
+bool wait_for(const std::function<bool()>& condition)
+{
+    for (int i = 0; i < 5000 && !condition(); ++i)
+        std::this_thread::sleep_for(1ms);
+    return condition();
 }
 
 TEST(RunBlocking, ReturnsTheValueOrRethrows)
@@ -79,6 +91,121 @@ TEST(RunBlocking, CancelledWaitResumesWhileTheWorkGoesOn)
     for (int i = 0; i < 1000 && !*ran_to_end; ++i)
         std::this_thread::sleep_for(1ms);
     EXPECT_TRUE(*ran_to_end);
+}
+
+TEST(RunBlocking, CancelledWaitStopsWorkThatTakesAStopToken)
+{
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    const auto winner = run([=]() -> asio::awaitable<std::size_t> {
+        asio::steady_timer timer(co_await asio::this_coro::executor, 20ms);
+        auto job = [=](std::stop_token stop) {
+            while (!stop.stop_requested())
+                std::this_thread::sleep_for(1ms);
+            *stopped = true;
+        };
+        const auto first = co_await (run_blocking(std::move(job)) || timer.async_wait(asio::use_awaitable));
+        co_return first.index();
+    }());
+    EXPECT_EQ(winner, 1u);
+    EXPECT_TRUE(wait_for([&] { return stopped->load(); }));
+}
+
+// Jobs that wait for `release` and record how many of them ran at once.
+struct Gate {
+    std::atomic<bool> release{false};
+    std::atomic<int> running{0};
+    std::atomic<int> most{0};
+    std::atomic<int> finished{0};
+
+    void pass()
+    {
+        const int now = ++running;
+        for (int seen = most; seen < now && !most.compare_exchange_weak(seen, now);) {
+        }
+        while (!release)
+            std::this_thread::sleep_for(1ms);
+        --running;
+        ++finished;
+    }
+
+    bool wait_finished(int count)
+    {
+        return wait_for([&] { return finished == count; });
+    }
+};
+
+TEST(BlockingLane, HoldsAtMostItsLimitOfThreadsWhileOtherJobsRun)
+{
+    BlockingPool pool(16);
+    auto lane = std::make_shared<BlockingLane>(pool, 2);
+    Gate gate;
+    for (int i = 0; i < 6; ++i)
+        lane->execute([&] { gate.pass(); });
+    std::latch other_ran(1);
+    pool.execute([&] { other_ran.count_down(); });
+    other_ran.wait();
+    EXPECT_TRUE(wait_for([&] { return gate.running == 2; }));
+    gate.release = true;
+    EXPECT_TRUE(gate.wait_finished(6));
+    EXPECT_EQ(gate.most, 2);
+    EXPECT_TRUE(pool.shutdown(5s));
+}
+
+// Coroutine functions, not lambdas: a coroutine lambda's captures die with the lambda.
+asio::awaitable<void> pass_gate(std::shared_ptr<Gate> gate)
+{
+    auto job = [gate] { gate->pass(); };
+    co_await run_blocking(std::move(job));
+}
+
+asio::awaitable<void> pass_gate_in_nested_task(std::shared_ptr<Gate> gate)
+{
+    auto nested = spawn(co_await asio::this_coro::executor, pass_gate(std::move(gate)));
+    co_await nested.join();
+}
+
+asio::awaitable<void> raise_flag(std::shared_ptr<std::atomic<bool>> flag)
+{
+    auto job = [flag] { *flag = true; };
+    co_await run_blocking(std::move(job));
+}
+
+TEST(BlockingLane, RunBlockingFindsTheLaneOfItsTaskThroughStrands)
+{
+    asio::thread_pool threads(4);
+    auto lane = std::make_shared<BlockingLane>(BlockingPool::instance(), 1);
+    const asio::any_io_executor executor = LaneExecutor(threads.get_executor(), lane);
+    EXPECT_EQ(lane_of(asio::any_io_executor(asio::make_strand(executor))), lane);
+    auto gate = std::make_shared<Gate>();
+    // One task started on the lane's executor, one started from within a task of it.
+    spawn(executor, pass_gate(gate));
+    spawn(executor, pass_gate_in_nested_task(gate));
+    EXPECT_TRUE(wait_for([&] { return gate->running == 1; }));
+    gate->release = true;
+    EXPECT_TRUE(gate->wait_finished(2));
+    EXPECT_EQ(gate->most, 1);
+    threads.join();
+}
+
+TEST(BlockingLane, AJobWhoseWaitWasCancelledBeforeItStartedIsNotRun)
+{
+    asio::thread_pool threads(2);
+    auto lane = std::make_shared<BlockingLane>(BlockingPool::instance(), 1);
+    const asio::any_io_executor executor = LaneExecutor(threads.get_executor(), lane);
+    auto gate = std::make_shared<Gate>();
+    spawn(executor, pass_gate(gate));
+    EXPECT_TRUE(wait_for([&] { return gate->running == 1; }));
+    auto queued_ran = std::make_shared<std::atomic<bool>>(false);
+    const auto queued = spawn(executor, raise_flag(queued_ran));
+    queued.abort();
+    EXPECT_TRUE(wait_for([&] { return queued.is_finished(); }));
+    gate->release = true;
+    // The lane runs its jobs in order: once a later one has run, the cancelled one had its turn.
+    auto later_ran = std::make_shared<std::atomic<bool>>(false);
+    spawn(executor, raise_flag(later_ran));
+    EXPECT_TRUE(wait_for([&] { return later_ran->load(); }));
+    EXPECT_FALSE(*queued_ran);
+    threads.join();
 }
 
 TEST(BlockingPool, ShutdownWaitsForRunningJobsWithinTheLimit)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -68,9 +69,22 @@ TEST(DetectCharset, FileLargerThanOnePiece)
         // A two-byte sequence straddles the 64 KiB boundary between reads.
         out << std::string(64 * 1024 - 1, 'a') << "\xC3\xA9" << std::string(1000, 'b');
     }
-    EXPECT_EQ(detect_file_charset(path, default_charset()).value(), DetectedCharset(Charset{"UTF-8"}));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(detect_file_charset(fd, default_charset()).value(), DetectedCharset(Charset{"UTF-8"}));
+    ::close(fd);
     std::filesystem::remove(path);
-    EXPECT_FALSE(detect_file_charset(path, default_charset()).has_value());
+}
+
+TEST(DetectCharset, StopsWhenAskedTo)
+{
+    std::stop_source stop;
+    stop.request_stop();
+    const int fd = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(detect_file_charset(fd, default_charset(), stop.get_token()).error(),
+              std::make_error_code(std::errc::operation_canceled));
+    ::close(fd);
 }
 
 } // namespace
