@@ -10,7 +10,7 @@ import re
 
 import pytest
 
-from exec_client import Connection, Process, kill_all, run
+from exec_client import EXEC, Connection, Process, kill_all, run
 from vendrel_daemon import VendrelProcess
 
 MISSING = "/nonexistent/program"
@@ -279,3 +279,25 @@ def test_platform_and_environment(daemon):
             assert await connection.failure("Exec") == "Service quenlo.api.ExecApi has not method Exec"
 
     run(scenario())
+
+
+NUL_CASES = {
+    "method": (EXEC, "get\0Platform", {}, "Service quenlo.api.ExecApi has not method get\0Platform"),
+    "service": (EXEC + "\0", "getPlatform", {}, "No implementation registered for service quenlo.api.ExecApi\0"),
+    "program": (EXEC, "exec", {"executablePath": "/bin/ec\0ho", "arguments": [], "environment": {"type": "Inherit"},
+                               "stdin": "i", "control": "c", "stdout": "o", "stderr": "e"},
+                'Failed to execute "/bin/ec\0ho" (cwd None, arguments [], env Inherit)\n\n'
+                "Caused by:\n    nul byte found in provided data"),
+}
+
+
+@pytest.mark.parametrize("service, method, args, text", NUL_CASES.values(), ids=NUL_CASES.keys())
+def test_failure_texts_holding_a_nul_character_arrive_whole(daemon, service, method, args, text):
+    async def scenario():
+        async with Connection.connect(daemon) as connection:
+            assert await connection.failure(method, service=service, **args) == text
+
+    run(scenario())
+    if method != "exec":  # a failed dispatch is logged at warn level, a failed call only at trace
+        daemon.wait_for_output(re.escape(f"Call to {service}/{method} has failed: {text}"))
+
