@@ -7,6 +7,7 @@ import asyncio
 import base64
 import os
 import re
+import subprocess
 
 import pytest
 
@@ -301,3 +302,23 @@ def test_failure_texts_holding_a_nul_character_arrive_whole(daemon, service, met
     if method != "exec":  # a failed dispatch is logged at warn level, a failed call only at trace
         daemon.wait_for_output(re.escape(f"Call to {service}/{method} has failed: {text}"))
 
+
+def test_a_working_directory_that_is_not_utf8_is_listed_lossily(daemon, tmp_path):
+    directory = os.path.join(os.fsencode(tmp_path), b"bad\xffdir")
+    os.mkdir(directory)
+    sleeper = subprocess.Popen(["sleep", "20"], cwd=directory)
+
+    async def scenario():
+        async with Connection.connect(daemon) as connection:
+            listing = {entry["pid"]: entry for entry in await connection.call("getProcessList")}
+            info = await connection.call("getProcessInfo", pid=sleeper.pid)
+            return listing, info
+
+    try:
+        listing, info = run(scenario())
+    finally:
+        sleeper.kill()
+        sleeper.wait()
+    expected = f"{tmp_path}/bad\ufffddir"
+    assert listing[sleeper.pid]["cwd"] == expected
+    assert info["cwd"] == expected
