@@ -146,6 +146,8 @@ def test_write_past_its_credit_is_cut_and_reported_as_failure(served):
 
 
 def test_tunnel_input_past_its_credit_is_cut(served):
+    """The input is cut at the overflow; what was accepted before waits for a server that never
+    reads, which is given up after 30 seconds without progress: its connection is reset."""
     server = TcpServer(read=False, receive_buffer=4096)
 
     async def fault(session):
@@ -153,6 +155,7 @@ def test_tunnel_input_past_its_credit_is_cut(served):
         for chunk in numbered_chunks(3000):
             await session.send({"type": "stream_data", "streamId": tunnel_in, "data": b64(chunk)})
         assert await session.next_item(tunnel_in) == ("closed", {"requestError": OVERFLOW})
+        await asyncio.get_running_loop().run_in_executor(None, server.wait_for_reset, 90)
 
     try:
         run(served.run_fault(fault), timeout=120)
@@ -259,8 +262,9 @@ async def send_until_credit_stops(session, stream):
 @pytest.mark.parametrize("reading", [True, False], ids=["peer reads", "peer does not read"])
 @pytest.mark.parametrize("disconnect", DISCONNECTS.values(), ids=DISCONNECTS.keys())
 def test_disconnect_in_the_middle_of_a_tunnel(served, disconnect, reading):
-    """A peer that reads sees the end of its input; from a peer that does not, the write waiting
-    for it is given up. Either way the tunnel's socket is closed."""
+    """A peer that reads sees the end of its input; a peer that does not read is given up once it
+    has taken nothing for 30 seconds, and its connection is reset. Either way the tunnel's socket
+    is closed."""
     server = TcpServer(reply=b"x" * 100000, read=reading, receive_buffer=4096)
 
     async def fault(session):
@@ -276,6 +280,8 @@ def test_disconnect_in_the_middle_of_a_tunnel(served, disconnect, reading):
         await disconnect(session)
         if reading:
             assert await asyncio.get_running_loop().run_in_executor(None, server.eof.wait, 20)
+        else:
+            await asyncio.get_running_loop().run_in_executor(None, server.wait_for_reset, 90)
 
     try:
         run(served.run_fault(fault))
