@@ -9,6 +9,7 @@ void read_file(const Options& options);
 void write_file(const Options& options);
 void attribute_latency(const Options& options);
 void attribute_throughput(const Options& options);
+void pipelined_calls(const Options& options);
 void exec_true(const Options& options);
 void exec_output(const Options& options);
 void spawn_true(const Options& options);

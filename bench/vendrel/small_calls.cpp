@@ -1,5 +1,6 @@
-// Round trips of a small call (fileAttributes). Against the echo server the call itself comes back,
-// which the client takes as the reply: the same client does the same work on both sides.
+// Small calls: round trips of fileAttributes, calls kept in flight, and a flood of getPlatform calls
+// sent back to back. Against the echo server the call itself comes back, which the client takes as
+// the reply: the same client does the same work on both sides.
 #include "common/measure.hpp"
 #include "vendrel/figures.hpp"
 #include "vendrel/rpc_session.hpp"
@@ -90,6 +91,26 @@ void attribute_throughput(const Options& options)
     const double seconds = interval.wall();
     print_result({{"calls_per_second", static_cast<double>(completed) / seconds},
                   {"client_cores", interval.client_cores()}});
+}
+
+void pipelined_calls(const Options& options)
+{
+    const auto calls = options.number("calls");
+    double seconds = 0;
+    double client_cores = 0;
+    run_session(static_cast<std::uint16_t>(options.number("port")), [&](RpcSession& session) -> asio::awaitable<void> {
+        const Interval interval;
+        for (std::uint64_t i = 0; i < calls; ++i)
+            session.call(session.new_id("platform"), exec_service, "getPlatform", {});
+        for (std::uint64_t replies = 0; replies < calls;) {
+            if (is_reply(co_await session.next()))
+                ++replies;
+        }
+        seconds = interval.wall();
+        client_cores = interval.client_cores();
+    });
+    print_result({{"calls_per_second", static_cast<double>(calls) / seconds}, {"seconds", seconds},
+                  {"client_cores", client_cores}});
 }
 
 } // namespace bench::vendrel

@@ -21,6 +21,7 @@ constexpr Command commands[] = {
     {"write-file", write_file, "--port P --path FILE --bytes N [--chunk N]"},
     {"attribute-latency", attribute_latency, "--port P --path FILE --calls N"},
     {"attribute-throughput", attribute_throughput, "--port P --path FILE --connections C --in-flight K --seconds S"},
+    {"pipelined-calls", pipelined_calls, "--port P --calls N"},
     {"exec-true", exec_true, "--port P --calls N [--pty]"},
     {"exec-output", exec_output, "--port P --bytes N"},
     {"spawn-true", spawn_true, "--calls N [--pty]"},

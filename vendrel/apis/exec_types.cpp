@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include <stdexcept>
 
 namespace vendrel::apis {
 
@@ -19,12 +18,12 @@ RemoteProcess remote_process(const exec::ProcessFacts& facts)
     RemoteProcess process;
     process.name = utf8_lossy(facts.name);
     for (const auto& argument : facts.command_line) process.cmd.push_back(utf8_lossy(argument));
-    process.exe = HostPath{facts.executable};
+    process.exe = utf8_lossy(facts.executable);
     process.pid = facts.pid;
     process.parent = facts.parent;
     process.status = facts.state;
     for (const auto& entry : facts.environment) process.environ.push_back(utf8_lossy(entry));
-    process.cwd = HostPath{facts.current_dir};
+    process.cwd = utf8_lossy(facts.current_dir);
     return process;
 }
 
@@ -125,12 +124,6 @@ apis::EnvironmentOpts JsonCodec<apis::EnvironmentOpts>::read(const json::value& 
         return {kind, read_json<ReplaceOrMerge>(tagged.body).value};
     }
     throw protocol::unknown_variant(tagged.tag, {"Clear", "Inherit", "Replace", "Merge"});
-}
-
-json::value JsonCodec<apis::HostPath>::write(const apis::HostPath& path)
-{
-    if (!apis::is_valid_utf8(path.bytes)) throw std::runtime_error("path contains invalid UTF-8 characters");
-    return json::string(path.bytes);
 }
 
 json::value JsonCodec<exec::ProcessState>::write(exec::ProcessState state)

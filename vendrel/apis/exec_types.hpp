@@ -62,23 +62,19 @@ struct OsAwareEnvironment {
     std::map<std::string, std::string> environment;
 };
 
-// A path of the host as the system reports it; writing one that is not valid UTF-8 fails.
-struct HostPath {
-    std::string bytes;
-};
-
-// One process of the host. Texts that are not valid UTF-8 are made valid (U+FFFD) when the
-// record is built; paths are not, they fail the writing instead.
+// One process of the host. Texts that are not valid UTF-8, paths included, are made valid
+// (U+FFFD) when the record is built: one process in an odd directory must not keep the others
+// from being listed.
 struct RemoteProcess {
     std::string name;
     std::vector<std::string> cmd;
-    HostPath exe;
+    std::string exe;
     std::uint32_t pid = 0;
     std::optional<std::uint32_t> parent;
     exec::ProcessState status = exec::ProcessState::Unknown;
     std::optional<std::vector<RemoteProcess>> children;
     std::vector<std::string> environ;
-    HostPath cwd;
+    std::string cwd;
 };
 
 RemoteProcess remote_process(const exec::ProcessFacts& facts);
@@ -120,10 +116,6 @@ template <> struct JsonCodec<apis::OsAwareEnvironment> : JsonStruct<apis::OsAwar
     static constexpr std::string_view name = "OsAwareEnvironment";
     static constexpr auto fields = std::tuple{field("os", &apis::OsAwareEnvironment::os),
         field("environment", &apis::OsAwareEnvironment::environment)};
-};
-
-template <> struct JsonCodec<apis::HostPath> {
-    static json::value write(const apis::HostPath& path);
 };
 
 // Written {"type": "Sleep"}.

@@ -1,5 +1,6 @@
 #include "apis/process_tasks.hpp"
 
+#include "apis/reader_progress.hpp"
 #include "apis/utf8.hpp"
 #include "exec/os_error.hpp"
 #include "logging/failure_text.hpp"
@@ -12,9 +13,9 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <memory>
 #include <stdexcept>
@@ -73,25 +74,36 @@ std::string chunk_text(const Base64& chunk)
     return is_valid_utf8(text) ? std::string(text) : chunk.debug_text();
 }
 
-asio::awaitable<void> stdin_task(
-    pid_t pid, rpc::Receiver<Base64> input, std::shared_ptr<exec::Descriptor> handle)
+// Writes the client's input to the child until the input ends or a write fails.
+asio::awaitable<void> forward_input(
+    pid_t pid, rpc::Receiver<Base64>& input, exec::Descriptor& handle, std::atomic<std::uint64_t>& written)
 {
     const auto logger = log();
-    logger->trace("[{}] Spawn stdin coroutine", pid);
     while (true) {
         auto receiving = input.recv();
         const auto item = co_await std::move(receiving);
         const auto* chunk = item ? std::get_if<Base64>(&*item) : nullptr;
-        if (!chunk) break;
+        if (!chunk) co_return;
         if (logger->should_log(spdlog::level::trace)) logger->trace("STDIN[{}] {}", pid, chunk_text(*chunk));
-        const auto bytes = chunk->as_bytes();
-        auto writing = asio::async_write(
-            *handle, asio::buffer(bytes.data(), bytes.size()), asio::as_tuple(asio::use_awaitable));
-        const auto [error, written] = co_await std::move(writing);
-        if (error) break;
+        auto writing = write_counting(handle, chunk->as_bytes(), written);
+        const auto error = co_await std::move(writing);
+        if (error) co_return;
     }
+}
+
+// Once the client is gone, its input is still delivered while the child takes it; a child that
+// stops reading is given up, so that its input handle (for a terminal: the master) is released.
+asio::awaitable<void> stdin_task(
+    pid_t pid, rpc::Receiver<Base64> input, std::shared_ptr<exec::Descriptor> handle)
+{
+    using namespace asio::experimental::awaitable_operators;
+    log()->trace("[{}] Spawn stdin coroutine", pid);
+    std::atomic<std::uint64_t> written = 0;
+    auto forwarding = forward_input(pid, input, *handle, written)
+        || stalled_after_cut(input, [&written] { return written.load(); });
+    co_await std::move(forwarding);
     handle.reset();
-    logger->trace("[{}] STDIN is closed", pid);
+    log()->trace("[{}] STDIN is closed", pid);
 }
 
 // Forwards one output of the child; `stream` names it in the log ("stdout" or "stderr").
@@ -104,8 +116,15 @@ asio::awaitable<void> output_task(
     logger->trace("[{}] Spawn {} coroutine", pid, stream);
     std::array<std::uint8_t, output_item_size> buffer{};
     while (true) {
-        auto [error, length]
-            = co_await handle->async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+        // A client that stopped listening (gone, or its stream closed) ends the task at once: a
+        // read could wait for ever, and the handle must be released (for a terminal, its master
+        // closes once both handles are, and the session gets its hang-up).
+        using namespace asio::experimental::awaitable_operators;
+        auto reading = handle->async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable))
+            || sender.closed();
+        const auto read = co_await std::move(reading);
+        if (read.index() == 1) break;
+        const auto [error, length] = std::get<0>(read);
         if (length > 0) {
             Base64 chunk(buffer.data(), length);
             if (logger->should_log(spdlog::level::trace))

@@ -1,9 +1,9 @@
 #include "apis/protocol_path.hpp"
 
 #include "apis/utf8.hpp"
+#include "logging/failure.hpp"
 #include "rpc/protocol/debug_text.hpp"
 
-#include <stdexcept>
 
 namespace vendrel::apis {
 namespace {
@@ -137,12 +137,12 @@ ProtocolPath ProtocolPath::from_local_path(const std::filesystem::path& local)
 {
     const std::string& text = local.native();
     if (text.empty() || text.front() != '/') {
-        throw std::runtime_error("Protocol paths must be absolute: " + utf8_lossy(text));
+        throw logging::Failure("Protocol paths must be absolute: " + utf8_lossy(text));
     }
     ProtocolPath path {UnixRoot {}, {}};
     for (std::string_view component : lexical_components(text)) {
         if (!is_valid_utf8(component)) {
-            throw std::runtime_error("Protocol paths must be valid UTF-8: " + utf8_lossy(text));
+            throw logging::Failure("Protocol paths must be valid UTF-8: " + utf8_lossy(text));
         }
         path.components.emplace_back(component);
     }

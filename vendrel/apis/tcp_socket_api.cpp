@@ -1,5 +1,6 @@
 #include "apis/tcp_socket_api.hpp"
 
+#include "apis/reader_progress.hpp"
 #include "logging/logging.hpp"
 #include "util/task.hpp"
 
@@ -7,14 +8,18 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
 #include <fmt/format.h>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 #include <array>
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 
@@ -28,6 +33,7 @@ using rpc::protocol::Base64;
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t read_chunk_size = 8192;
+constexpr std::chrono::seconds acknowledgement_check_interval{1};
 
 const logging::Logger& log()
 {
@@ -50,29 +56,83 @@ std::string connection_text(const tcp::socket& socket)
                        peer.address().to_string(), peer.port(), const_cast<tcp::socket&>(socket).native_handle());
 }
 
-// Client to socket. Ending shuts the socket down for writing, so the TCP peer reads end of file.
-// A write waiting for a peer that does not read is given up once the input stream has failed
-// (the client gone, for one): otherwise it would hold the socket for as long as the peer lives.
-asio::awaitable<void> tcp_input_pump(rpc::Receiver<Base64> input, std::shared_ptr<tcp::socket> socket)
+// How the input stream ended, as far as the socket is concerned.
+enum class InputEnd { normal, cut_short, write_failed };
+
+// Bytes sent on the socket that the peer has not acknowledged yet.
+std::uint64_t unacknowledged(tcp::socket& socket)
 {
-    using namespace asio::experimental::awaitable_operators;
+    int queued = 0;
+    if (::ioctl(socket.native_handle(), SIOCOUTQ, &queued) != 0)
+        return 0;
+    return static_cast<std::uint64_t>(queued);
+}
+
+// Waits until the peer has acknowledged every byte sent, and the end of the stream. A peer that
+// reads is usually done within milliseconds: the checks start often and grow rarer.
+asio::awaitable<void> until_acknowledged(tcp::socket& socket)
+{
+    asio::steady_timer timer(socket.get_executor());
+    std::chrono::milliseconds interval{1};
+    while (unacknowledged(socket) > 0) {
+        timer.expires_after(interval);
+        co_await timer.async_wait(asio::use_awaitable);
+        interval = std::min<std::chrono::milliseconds>(interval * 2, acknowledgement_check_interval);
+    }
+}
+
+// Writes the input stream's chunks to the socket, then shuts the socket down for writing. After a
+// stream cut short (an error from the client, its route or connection gone) every chunk accepted
+// before the cut is still delivered, and the socket is kept until the peer has acknowledged it all.
+asio::awaitable<InputEnd> forward_input(rpc::Receiver<Base64>& input, tcp::socket& socket,
+                                        std::atomic<std::uint64_t>& written)
+{
+    InputEnd end = InputEnd::normal;
     while (auto item = co_await input.recv()) {
         const auto* chunk = std::get_if<Base64>(&*item);
-        if (!chunk)
+        if (!chunk) {
+            end = InputEnd::cut_short;
             break;
+        }
         log()->trace("Receiving: {}", chunk->debug_text());
-        const auto bytes = chunk->as_bytes();
-        auto racing = asio::async_write(*socket, asio::buffer(bytes.data(), bytes.size()), use_tuple) || input.failed();
-        const auto written = co_await std::move(racing);
-        if (written.index() == 1)
-            break;
-        if (const auto [error, count] = std::get<0>(written); error) {
+        auto writing = write_counting(socket, chunk->as_bytes(), written);
+        if (const auto error = co_await std::move(writing)) {
             log()->error("Error on writing to tcp socket: {}", os_error_text(error));
+            end = InputEnd::write_failed;
             break;
         }
     }
     boost::system::error_code ignored;
-    socket->shutdown(tcp::socket::shutdown_send, ignored);
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    if (end == InputEnd::cut_short)
+        co_await until_acknowledged(socket);
+    co_return end;
+}
+
+// Ends the connection with a reset rather than a clean end of file, so that the peer can tell its
+// stream was cut.
+void reset(tcp::socket& socket)
+{
+    boost::system::error_code ignored;
+    socket.set_option(asio::socket_base::linger(true, 0), ignored);
+    socket.close(ignored);
+}
+
+// Client to socket. The peer reads end of file once the input has ended, normally or cut short
+// (then after every accepted byte). Only a peer that stops reading after a cut is given up: the
+// connection is reset once it has acknowledged nothing for stall_limit.
+asio::awaitable<void> tcp_input_pump(rpc::Receiver<Base64> input, std::shared_ptr<tcp::socket> socket)
+{
+    using namespace asio::experimental::awaitable_operators;
+    std::atomic<std::uint64_t> written = 0;
+    const auto acknowledged = [&written, &socket] { return written - unacknowledged(*socket); };
+    auto forwarding = forward_input(input, *socket, written) || stalled_after_cut(input, acknowledged);
+    const auto outcome = co_await std::move(forwarding);
+    if (outcome.index() == 1) {
+        log()->debug("The peer of {} stopped reading input cut short: resetting the connection",
+                     connection_text(*socket));
+        reset(*socket);
+    }
 }
 
 // Socket to client, in chunks of at most 8 KiB, each sent only when the client has room for it.

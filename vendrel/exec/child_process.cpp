@@ -39,6 +39,7 @@ ChildProcess::ChildProcess(const boost::asio::any_io_executor& executor, pid_t p
         }
     } catch (...) {
         close(pidfd_);
+        if (exit_notice_) ChildReaper::instance().abandon(pid_, *exit_notice_);
         throw;
     }
 }
@@ -46,6 +47,7 @@ ChildProcess::ChildProcess(const boost::asio::any_io_executor& executor, pid_t p
 ChildProcess::~ChildProcess()
 {
     close(pidfd_);
+    ChildReaper::instance().abandon(pid_, *exit_notice_);
 }
 
 void ChildProcess::signal(int signal)

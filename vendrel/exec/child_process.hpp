@@ -16,7 +16,7 @@ namespace vendrel::exec {
 
 // A started child: ends it, interrupts it and waits for its end. The child is
 // collected by the ChildReaper whether or not anybody waits; releasing this
-// handle leaves the child running.
+// handle leaves the child running and closes every descriptor kept for it.
 class ChildProcess {
 public:
     enum class Kind {

@@ -2,10 +2,12 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "exec/exit_status.hpp"
 
@@ -42,10 +44,12 @@ private:
 // waits for it: no child is left as a zombie, and no process is ever signalled by a number the
 // system may have handed to another process.
 //
-// One thread watches the process descriptors of all children with a level-triggered epoll set;
-// the runtime's own reactor is edge-triggered and would miss an end that happens before a wait
-// is queued. Signals are not used, so no handler interrupts blocking calls elsewhere in the
-// daemon.
+// One thread watches the process descriptors of the children somebody waits for with a
+// level-triggered epoll set; the runtime's own reactor is edge-triggered and would miss an end
+// that happens before a wait is queued. A child nobody waits for any more costs no descriptor: it
+// is looked for by its number once a second until it has ended (an uncollected child keeps its
+// number, so the number cannot name another process meanwhile). Signals are not used, so no
+// handler interrupts blocking calls elsewhere in the daemon.
 class ChildReaper {
 public:
     static ChildReaper& instance();
@@ -54,19 +58,28 @@ public:
     // takes over). The notice receives its end.
     std::shared_ptr<ExitNotice> watch(pid_t pid, int pidfd);
 
+    // Nobody waits for `pid` through `notice` any more: the reaper lets go of the notice and of
+    // the process descriptor at once, and still collects the child when it ends.
+    void abandon(pid_t pid, const ExitNotice& notice);
+
 private:
     ChildReaper();
     void run();
-    void collect(int pidfd);
+    // Milliseconds to wait for an event: for ever while no abandoned child is looked for.
+    int wait_timeout(std::chrono::steady_clock::time_point next_sweep);
+    void collect(pid_t pid);
+    void collect_abandoned();
 
     struct Watched {
-        pid_t pid;
+        int pidfd;
         std::shared_ptr<ExitNotice> notice;
     };
 
     int epoll_fd_ = -1;
+    int wake_fd_ = -1; // readable once the first child has been abandoned
     std::mutex mutex_;
-    std::unordered_map<int, Watched> watched_; // by process descriptor
+    std::unordered_map<pid_t, Watched> watched_;
+    std::unordered_set<pid_t> abandoned_;
 };
 
 } // namespace vendrel::exec

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "logging/failure.hpp"
+
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -24,7 +26,7 @@ template <class Cause> [[noreturn]] void throw_with_cause(const std::string& tex
     try {
         throw cause;
     } catch (...) {
-        std::throw_with_nested(std::runtime_error(text));
+        std::throw_with_nested(logging::Failure(text));
     }
 }
 

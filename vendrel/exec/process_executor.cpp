@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <stdexcept>
 #include <utility>
 
 #include <fcntl.h>
@@ -17,6 +16,7 @@
 
 #include "exec/launch_plan.hpp"
 #include "exec/os_error.hpp"
+#include "logging/failure.hpp"
 #include "logging/logging.hpp"
 
 namespace vendrel::exec {
@@ -146,7 +146,7 @@ asio::awaitable<ChildHandles> ProcessExecutor::spawn(Command command)
     try {
         co_return co_await start_with_pipes(plan, description);
     } catch (const std::exception&) {
-        std::throw_with_nested(std::runtime_error("Failed to execute " + description));
+        std::throw_with_nested(logging::Failure("Failed to execute " + description));
     }
 }
 

@@ -1,8 +1,9 @@
 #include "logging/failure_text.hpp"
 
+#include "logging/failure.hpp"
+
 #include <fmt/format.h>
 
-#include <stdexcept>
 #include <vector>
 
 namespace vendrel::logging {
@@ -22,7 +23,7 @@ void collect_texts(const std::exception_ptr& error, std::vector<std::string>& te
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        texts.emplace_back(e.what());
+        texts.emplace_back(own_text(e));
         if (const auto cause = cause_of(e))
             collect_texts(cause, texts);
     } catch (...) {
@@ -49,7 +50,7 @@ std::string format_chain(const std::vector<std::string>& texts)
 
 std::string failure_text(const std::exception& error)
 {
-    std::vector<std::string> texts{error.what()};
+    std::vector<std::string> texts{std::string(own_text(error))};
     if (const auto cause = cause_of(error))
         collect_texts(cause, texts);
     return format_chain(texts);
@@ -64,7 +65,7 @@ std::string failure_text(const std::exception_ptr& error)
 
 void rethrow_with_context(std::string context)
 {
-    std::throw_with_nested(std::runtime_error(std::move(context)));
+    std::throw_with_nested(Failure(std::move(context)));
 }
 
 std::exception_ptr with_context(const std::exception_ptr& cause, std::string context)

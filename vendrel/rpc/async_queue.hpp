@@ -19,6 +19,9 @@ namespace asio = boost::asio;
 // Closing it refuses further items but keeps the buffered ones: receivers drain them before they
 // see the end. Every wait honours per-operation cancellation, so a send or receive can lose a
 // race (e.g. under awaitable_operators' `||`) without losing an item.
+//
+// Each item taken wakes one waiting sender and each item queued one waiting receiver, so a reply
+// costs the same whether one call task or ten thousand wait for room.
 template <class T>
 class AsyncQueue {
 public:
@@ -64,7 +67,7 @@ public:
         T item = std::move(items_.front());
         items_.pop_front();
         lock.unlock();
-        has_room_.notify_all();
+        has_room_.notify_one();
         co_return std::optional<T>(std::move(item));
     }
 
@@ -90,7 +93,7 @@ private:
     {
         items_.push_back(std::move(item));
         lock.unlock();
-        has_items_.notify_all();
+        has_items_.notify_one();
     }
 
     const std::size_t capacity_;

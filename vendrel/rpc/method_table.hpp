@@ -23,6 +23,7 @@
 // fail the call. If an argument cannot be read, the arguments taken before it are released
 // (closing their streams) and the call fails with the reader's message.
 
+#include "logging/failure.hpp"
 #include "rpc/service.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -31,7 +32,6 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -59,7 +59,7 @@ public:
             if (method.name == call.method)
                 return method.invoke(std::move(service), call);
         }
-        throw std::runtime_error("Service " + call.service + " has not method " + call.method);
+        throw logging::Failure("Service " + call.service + " has not method " + call.method);
     }
 
     // Every entry, in table order.

@@ -83,7 +83,7 @@ public:
         try {
             read.emplace(deserialize_in_context<T>(data));
         } catch (const JsonReadError& error) {
-            return NotDeserializable{error.what()};
+            return NotDeserializable{std::string(error.text())};
         }
         switch (buffer_->try_push(std::move(read->first))) {
         case InboundBuffer<T>::Push::accepted: return Accepted{std::move(read->second)};

@@ -1,9 +1,9 @@
 #include "rpc/service_registry.hpp"
 
+#include "logging/failure.hpp"
 #include "logging/logging.hpp"
 #include "rpc/serialization_context.hpp"
 
-#include <stdexcept>
 
 namespace vendrel::rpc {
 
@@ -32,7 +32,7 @@ DispatchedCall ServiceRegistry::dispatch(std::string service, std::string method
 {
     const auto found = providers_.find(service);
     if (found == providers_.end())
-        throw std::runtime_error("No implementation registered for service " + service);
+        throw logging::Failure("No implementation registered for service " + service);
     const std::shared_ptr<ServiceProvider> provider = found->second;
     IncomingCall call{std::move(service), route, std::move(method), request_id, std::move(args)};
     auto [operation, streams] = collect_streams([&] { return provider->call(call); });

@@ -6,6 +6,7 @@
 #include "server/options.hpp"
 #include "server/runtime.hpp"
 #include "server/server.hpp"
+#include "server/standard_descriptors.hpp"
 #include "util/termination.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -68,6 +69,7 @@ logging::LogConfig configure_logging(const std::optional<std::filesystem::path>&
 
 int main(int argc, char** argv)
 {
+    const bool has_standard_input = server::reserve_standard_descriptors();
     logging::set_thread_name("main");
     tune_allocator();
     const auto parsed = server::parse_command_line(argc, argv);
@@ -94,7 +96,7 @@ int main(int argc, char** argv)
     // Kept alive past the end of main when blocking work outlives the shutdown: that work still
     // holds handlers of this runtime.
     auto runtime = std::make_unique<server::Runtime>();
-    auto termination = util::setup_termination(runtime->executor(), true);
+    auto termination = util::setup_termination(runtime->executor(), has_standard_input);
     auto temp_dirs = std::make_shared<apis::TempDirs>();
     try {
         boost::asio::co_spawn(runtime->executor(),

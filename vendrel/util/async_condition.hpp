@@ -9,9 +9,9 @@
 #include <boost/system/system_error.hpp>
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 namespace vendrel::util {
 
@@ -27,6 +27,10 @@ namespace asio = boost::asio;
 // the runtime is torn down (a destructor that notifies, run as the pending waits are destroyed):
 // the channel service then has dropped its waiting operations but still believes a receiver is
 // waiting, and a send would complete an operation that is gone.
+//
+// Waiters are woken in the order they began to wait. Where each state change lets exactly one
+// waiter proceed (one freed slot, one new item), notify_one keeps the cost per change constant
+// however many wait; a waiter cancelled just as it was chosen passes its notification on.
 class AsyncCondition {
 public:
     // Releases `lock` once the wait is registered and returns when notified. A cancelled wait
@@ -41,15 +45,30 @@ public:
         lock.unlock();
         auto [error] = co_await waker->async_receive(asio::as_tuple(asio::use_awaitable));
         if (error && error != asio::experimental::channel_errc::channel_closed) {
-            forget(waker);
+            if (!forget(waker))
+                notify_one();
             throw boost::system::system_error(error);
         }
+    }
+
+    // Wakes the waiter that has waited longest, if any.
+    void notify_one()
+    {
+        std::shared_ptr<Waker> woken;
+        {
+            std::lock_guard guard(mutex_);
+            if (waiters_.empty())
+                return;
+            woken = std::move(waiters_.front());
+            waiters_.pop_front();
+        }
+        woken->close();
     }
 
     // Wakes every registered waiter; each re-checks the owner's state.
     void notify_all()
     {
-        std::vector<std::shared_ptr<Waker>> woken;
+        std::deque<std::shared_ptr<Waker>> woken;
         {
             std::lock_guard guard(mutex_);
             woken.swap(waiters_);
@@ -61,14 +80,15 @@ public:
 private:
     using Waker = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
-    void forget(const std::shared_ptr<Waker>& waker)
+    // False when a notification has already taken the waiter off the list.
+    bool forget(const std::shared_ptr<Waker>& waker)
     {
         std::lock_guard guard(mutex_);
-        std::erase(waiters_, waker);
+        return std::erase(waiters_, waker) > 0;
     }
 
     std::mutex mutex_;
-    std::vector<std::shared_ptr<Waker>> waiters_;
+    std::deque<std::shared_ptr<Waker>> waiters_;
 };
 
 } // namespace vendrel::util

@@ -1,21 +1,24 @@
 #include "util/termination.hpp"
 
 #include "logging/logging.hpp"
+#include "logging/panic_hook.hpp"
 #include "util/async_condition.hpp"
 #include "util/blocking_pool.hpp"
 #include "util/task.hpp"
 
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace vendrel::util {
 
@@ -85,16 +88,60 @@ private:
     std::shared_ptr<detail::TerminationQueue> queue_;
 };
 
-// `signals` already listens (or failed to, by `error`), so that a SIGINT during start-up is caught.
-asio::awaitable<void> listen_termination_signals(TerminationSender sender, std::unique_ptr<asio::signal_set> signals,
-                                                 boost::system::error_code error)
+// Signals reach the watcher through a pipe: the handler only writes the signal's number into it,
+// which is safe at any moment, and the watcher thread reads it.
+std::atomic<int> signal_pipe_input{-1};
+
+void forward_signal(int signal)
 {
-    if (error)
-        throw std::runtime_error("Failed to listen to event: " + error.message());
-    co_await signals->async_wait(asio::use_awaitable);
+    const int saved_errno = errno;
+    const auto number = static_cast<unsigned char>(signal);
+    [[maybe_unused]] const auto written = ::write(signal_pipe_input.load(), &number, 1);
+    errno = saved_errno;
+}
+
+// The read end of a pipe that receives SIGINT and SIGTERM from now on.
+int listen_termination_signals()
+{
+    int ends[2];
+    // The handler must never block: its end does not wait for room.
+    if (::pipe2(ends, O_CLOEXEC) != 0 || ::fcntl(ends[1], F_SETFL, O_NONBLOCK) != 0)
+        throw std::runtime_error(std::string("Failed to listen to event: ") + std::strerror(errno));
+    signal_pipe_input = ends[1];
+    struct sigaction action {};
+    action.sa_handler = forward_signal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        if (::sigaction(signal, &action, nullptr) != 0)
+            throw std::runtime_error(std::string("Failed to listen to event: ") + std::strerror(errno));
+    }
+    return ends[0];
+}
+
+// Waits for the next signal on the pipe; false when the pipe cannot be read.
+bool await_signal(int pipe_output)
+{
+    unsigned char number = 0;
+    ssize_t got;
+    do
+        got = ::read(pipe_output, &number, 1);
+    while (got < 0 && errno == EINTR);
+    return got == 1;
+}
+
+// The first SIGINT or SIGTERM asks for the graceful stop; the next one ends the process at once.
+// The watcher is a thread of its own rather than a task of the runtime: the second signal must be
+// seen whatever the shutdown is doing, also once the runtime has stopped running tasks.
+void watch_termination_signals(TerminationSender sender, int pipe_output)
+{
+    logging::set_thread_name("vendrel-signals");
+    if (!await_signal(pipe_output))
+        return;
     sender.send_or_exit();
     log()->debug("Received termination signal for the first time, will exit gracefully");
-    co_await signals->async_wait(asio::use_awaitable);
+    if (!await_signal(pipe_output))
+        return;
     log()->debug("Received second termination signal, will exit immediately");
     std::_Exit(1);
 }
@@ -146,10 +193,11 @@ TerminationRequests setup_termination(const asio::any_io_executor& executor, boo
 {
     auto queue = std::make_shared<detail::TerminationQueue>();
     TerminationRequests requests(queue);
-    auto signals = std::make_unique<asio::signal_set>(executor);
-    boost::system::error_code error;
-    signals->add(SIGINT, error);
-    spawn(executor, listen_termination_signals(TerminationSender(queue), std::move(signals), error));
+    try {
+        std::thread(watch_termination_signals, TerminationSender(queue), listen_termination_signals()).detach();
+    } catch (...) {
+        logging::log_panic(logging::describe_failure(std::current_exception()));
+    }
     if (watch_stdin)
         spawn(executor, listen_stdin_closed(TerminationSender(queue)));
     return requests;

@@ -28,9 +28,10 @@ private:
     std::shared_ptr<detail::TerminationQueue> queue_;
 };
 
-// Turns the first SIGINT, and the end of standard input when `watch_stdin` is set, into
-// termination requests; a second SIGINT ends the process at once with status 1. Both watchers
-// run as tasks on `executor`.
+// Turns the first SIGINT or SIGTERM, and the end of standard input when `watch_stdin` is set,
+// into termination requests; a second SIGINT or SIGTERM ends the process at once with status 1,
+// whatever the shutdown is doing. Standard input is read by a task on `executor`; signals are
+// watched by a thread of their own until the process ends.
 TerminationRequests setup_termination(const boost::asio::any_io_executor& executor, bool watch_stdin);
 
 } // namespace vendrel::util

@@ -119,16 +119,14 @@ TEST(ExecResults, AreWrittenInTheirWireForm)
         "environ": [], "cwd": "/"})"));
 }
 
-TEST(ExecResults, PathsThatAreNotUtf8CannotBeWritten)
+TEST(ExecResults, PathsThatAreNotUtf8AreWrittenLossily)
 {
     exec::ProcessFacts facts;
     facts.executable = "/tmp/\xff";
-    try {
-        rpc::write_json(remote_process(facts));
-        FAIL() << "written";
-    } catch (const std::exception& error) {
-        EXPECT_STREQ(error.what(), "path contains invalid UTF-8 characters");
-    }
+    facts.current_dir = "/tmp/bad\xff\xfe" "dir";
+    const auto written = rpc::write_json(remote_process(facts));
+    EXPECT_EQ(written.at("exe"), "/tmp/\ufffd");
+    EXPECT_EQ(written.at("cwd"), "/tmp/bad\ufffd\ufffddir");
 }
 
 TEST(CheckSignal, AcceptsOneToThirtyOneButSixteen)

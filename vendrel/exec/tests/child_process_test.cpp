@@ -90,5 +90,59 @@ TEST(ChildProcess, ReleasedHandleLeavesTheChildRunning)
     EXPECT_TRUE(disappears(pid));
 }
 
+std::size_t open_descriptors()
+{
+    return static_cast<std::size_t>(std::distance(
+        std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
+}
+
+// The number of open descriptors once it has stayed the same for a tenth of a second: the reaper
+// lets go of what it kept for a child on its own thread, just after the child's end is known.
+std::size_t steady_descriptors()
+{
+    auto count = open_descriptors();
+    for (int same = 0; same < 10; ++same) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (const auto now = open_descriptors(); now != count) {
+            count = now;
+            same = -1;
+        }
+    }
+    return count;
+}
+
+// Waits up to ten seconds for the number of open descriptors to be `expected`; returns the last.
+std::size_t settled_descriptors(std::size_t expected)
+{
+    auto count = open_descriptors();
+    for (int i = 0; i < 1000 && count != expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        count = open_descriptors();
+    }
+    return count;
+}
+
+// A client that vanishes leaves its running child to nobody: nothing may stay open for it, and
+// it is still collected when it ends.
+TEST(ChildProcess, ReleasedHandleOfARunningChildKeepsNoDescriptor)
+{
+    for (const bool terminal : {false, true}) {
+        run([](bool terminal) -> asio::awaitable<int> { // the reaper's own descriptors, once
+            auto handles = co_await start(command("/bin/true"), terminal);
+            co_await handles.child->wait();
+            co_return 0;
+        }(terminal));
+        const auto before = steady_descriptors();
+        const pid_t pid = run([](bool terminal, Command sleep) -> asio::awaitable<pid_t> {
+            auto handles = co_await start(sleep, terminal);
+            co_return handles.pid;
+        }(terminal, command("/bin/sleep", {"30"})));
+        EXPECT_EQ(settled_descriptors(before), before) << "terminal " << terminal;
+        EXPECT_TRUE(process_exists(pid));
+        ::kill(pid, SIGKILL);
+        EXPECT_TRUE(disappears(pid)) << "terminal " << terminal;
+    }
+}
+
 } // namespace
 } // namespace vendrel::exec

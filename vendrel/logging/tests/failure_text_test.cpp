@@ -1,8 +1,13 @@
 #include "logging/failure_text.hpp"
 
+#include "logging/failure.hpp"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+
+using namespace std::string_literals;
 
 namespace vendrel::logging {
 namespace {
@@ -26,6 +31,21 @@ TEST(FailureText, ExceptionOverloadAgrees)
         std::rethrow_exception(with_context(error("cause"), "outer"));
     } catch (const std::exception& e) {
         EXPECT_EQ(failure_text(e), "outer\n\nCaused by:\n    cause");
+    }
+}
+
+TEST(FailureText, KeepsEveryByteOfATextWithNul)
+{
+    const auto method = "get\0Platform"s;
+    const auto failure = std::make_exception_ptr(Failure("has not method " + method));
+    EXPECT_EQ(failure_text(failure), "has not method " + method);
+    EXPECT_EQ(failure_text(with_context(failure, "in \0 context"s)),
+              "in \0 context"s + "\n\nCaused by:\n    has not method " + method);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        EXPECT_EQ(failure_text(e), "has not method " + method);
+        EXPECT_EQ(own_text(e), "has not method " + method);
     }
 }
 

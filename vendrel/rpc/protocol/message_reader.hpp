@@ -77,7 +77,7 @@ Message read_tagged(std::string_view text, std::string_view expected,
     try {
         return read_kind(read_tag(document, expected, kinds));
     } catch (const JsonReadError& error) {
-        throw JsonReadError(error.what() + end_position(text));
+        throw JsonReadError(std::string(error.text()) + end_position(text));
     }
 }
 

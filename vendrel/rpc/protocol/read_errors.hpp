@@ -4,20 +4,21 @@
 // ("invalid type: null, expected u32", "missing field `x`", ...). The message readers and the
 // typed readers of call arguments and stream items throw what is built here.
 
+#include "logging/failure.hpp"
+
 #include <boost/json/value.hpp>
 
 #include <cstddef>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vendrel::rpc::protocol {
 
-// A JSON value could not be read as the type asked for; what() is the text the peer receives.
-class JsonReadError : public std::runtime_error {
+// A JSON value could not be read as the type asked for; text() is the text the peer receives.
+class JsonReadError : public logging::Failure {
 public:
-    using std::runtime_error::runtime_error;
+    using logging::Failure::Failure;
 };
 
 // How a found value is named: "null", "boolean `true`", "integer `5`", "floating point `1.5`",

@@ -160,6 +160,40 @@ TEST(AsyncQueue, CancelledSendQueuesNothing)
     EXPECT_EQ(received, (std::vector<int>{1}));
 }
 
+TEST(AsyncQueue, EachItemTakenWakesOneWaitingSender)
+{
+    // Ten thousand pipelined calls leave that many call tasks waiting for room in the outgoing
+    // queue. Taking one item must cost the same however many wait: count the handlers the
+    // runtime runs per item taken while 1000 senders wait.
+    constexpr int waiting = 1000;
+    constexpr int taken = 100;
+    asio::io_context context;
+    AsyncQueue<int> queue(1);
+    EXPECT_TRUE(queue.try_send(-1));
+    int sent = 0;
+    for (int i = 0; i < waiting; ++i)
+        asio::co_spawn(context, [&queue, &sent, i]() -> asio::awaitable<void> {
+            if (co_await queue.send(i))
+                ++sent;
+        }, asio::detached);
+    context.poll();
+    ASSERT_EQ(sent, 0);
+
+    std::vector<int> received;
+    std::size_t handlers = 0;
+    for (int i = 0; i < taken; ++i) {
+        asio::co_spawn(context, [&queue, &received]() -> asio::awaitable<void> {
+            received.push_back(*co_await queue.receive());
+        }, asio::detached);
+        handlers += context.poll();
+    }
+    EXPECT_EQ(sent, taken);
+    EXPECT_EQ(received.front(), -1);
+    // Woken in the order they began to wait.
+    EXPECT_EQ(received.back(), taken - 2);
+    EXPECT_LT(handlers, std::size_t{taken} * 20) << "handlers run for " << taken << " items taken";
+}
+
 constexpr int producers = 4;
 constexpr int per_producer = 2000;
 

@@ -8,10 +8,11 @@ import base64
 import os
 import platform
 import re
+import subprocess
 
 import pytest
 
-from exec_client import Connection, Process, kill_all, run
+from exec_client import EXEC, Connection, Process, kill_all, run
 from vendrel_daemon import VendrelProcess
 
 MISSING = "/nonexistent/program"
@@ -284,3 +285,45 @@ def test_platform_and_environment(daemon):
             assert await connection.failure("Exec") == "Service quenlo.api.ExecApi has not method Exec"
 
     run(scenario())
+
+
+NUL_CASES = {
+    "method": (EXEC, "get\0Platform", {}, "Service quenlo.api.ExecApi has not method get\0Platform"),
+    "service": (EXEC + "\0", "getPlatform", {}, "No implementation registered for service quenlo.api.ExecApi\0"),
+    "program": (EXEC, "exec", {"executablePath": "/bin/ec\0ho", "arguments": [], "environment": {"type": "Inherit"},
+                               "stdin": "i", "control": "c", "stdout": "o", "stderr": "e"},
+                'Failed to execute "/bin/ec\0ho" (cwd None, arguments [], env Inherit)\n\n'
+                "Caused by:\n    nul byte found in provided data"),
+}
+
+
+@pytest.mark.parametrize("service, method, args, text", NUL_CASES.values(), ids=NUL_CASES.keys())
+def test_failure_texts_holding_a_nul_character_arrive_whole(daemon, service, method, args, text):
+    async def scenario():
+        async with Connection.connect(daemon) as connection:
+            assert await connection.failure(method, service=service, **args) == text
+
+    run(scenario())
+    if method != "exec":  # a failed dispatch is logged at warn level, a failed call only at trace
+        daemon.wait_for_output(re.escape(f"Call to {service}/{method} has failed: {text}"))
+
+
+def test_a_working_directory_that_is_not_utf8_is_listed_lossily(daemon, tmp_path):
+    directory = os.path.join(os.fsencode(tmp_path), b"bad\xffdir")
+    os.mkdir(directory)
+    sleeper = subprocess.Popen(["sleep", "20"], cwd=directory)
+
+    async def scenario():
+        async with Connection.connect(daemon) as connection:
+            listing = {entry["pid"]: entry for entry in await connection.call("getProcessList")}
+            info = await connection.call("getProcessInfo", pid=sleeper.pid)
+            return listing, info
+
+    try:
+        listing, info = run(scenario())
+    finally:
+        sleeper.kill()
+        sleeper.wait()
+    expected = f"{tmp_path}/bad\ufffddir"
+    assert listing[sleeper.pid]["cwd"] == expected
+    assert info["cwd"] == expected

@@ -7,6 +7,7 @@ daemon has stopped."""
 import asyncio
 import base64
 import os
+import signal
 
 import pytest
 
@@ -151,6 +152,8 @@ def test_write_past_its_credit_is_cut_and_reported_as_failure(served):
 
 
 def test_tunnel_input_past_its_credit_is_cut(served):
+    """The input is cut at the overflow; what was accepted before waits for a server that never
+    reads, which is given up after 30 seconds without progress: its connection is reset."""
     server = TcpServer(read=False, receive_buffer=4096)
 
     async def fault(session):
@@ -158,6 +161,7 @@ def test_tunnel_input_past_its_credit_is_cut(served):
         for chunk in numbered_chunks(3000):
             await session.send({"type": "stream_data", "streamId": tunnel_in, "data": b64(chunk)})
         assert await session.next_item(tunnel_in) == ("closed", {"requestError": OVERFLOW})
+        await asyncio.get_running_loop().run_in_executor(None, server.wait_for_reset, 90)
 
     try:
         run(served.run_fault(fault), timeout=120)
@@ -264,8 +268,9 @@ async def send_until_credit_stops(session, stream):
 @pytest.mark.parametrize("reading", [True, False], ids=["peer reads", "peer does not read"])
 @pytest.mark.parametrize("disconnect", DISCONNECTS.values(), ids=DISCONNECTS.keys())
 def test_disconnect_in_the_middle_of_a_tunnel(served, disconnect, reading):
-    """A peer that reads sees the end of its input; from a peer that does not, the write waiting
-    for it is given up. Either way the tunnel's socket is closed."""
+    """A peer that reads sees the end of its input; a peer that does not read is given up once it
+    has taken nothing for 30 seconds, and its connection is reset. Either way the tunnel's socket
+    is closed."""
     server = TcpServer(reply=b"x" * 100000, read=reading, receive_buffer=4096)
 
     async def fault(session):
@@ -281,6 +286,8 @@ def test_disconnect_in_the_middle_of_a_tunnel(served, disconnect, reading):
         await disconnect(session)
         if reading:
             assert await asyncio.get_running_loop().run_in_executor(None, server.eof.wait, 20)
+        else:
+            await asyncio.get_running_loop().run_in_executor(None, server.wait_for_reset, 90)
 
     try:
         run(served.run_fault(fault))
@@ -321,5 +328,61 @@ def test_disconnect_in_the_middle_of_a_process(served, disconnect, case):
 
     try:
         run(served.run_fault(fault, client=Connection, warm_up=run_to_end))
+    finally:
+        kill_all(started)
+
+
+TERMINAL = {"rows": 24, "cols": 80, "echo": True}
+ASK = b"echo $((6 * 7))\n"
+VANISHING = {
+    # child, pty, what it answers to ASK, more input sent afterwards
+    "interactive shell in a terminal": ("/bin/sh", ["-i"], TERMINAL, b"42", b""),
+    "interactive shell with pipes": ("/bin/sh", ["-i"], None, b"42", b""),
+    "cat with pipes": ("/bin/cat", [], None, ASK, b""),
+}
+SURVIVING = {
+    "ignores the hang-up": ("/bin/sh", ["-c", "trap '' HUP; echo ready; exec sleep 600"], TERMINAL, b"ready", b""),
+    # 256 KiB of input it never reads: more than its pipe holds
+    "never reads its input": ("/bin/sh", ["-c", "echo ready; exec sleep 600"], None, b"ready", b"i" * (256 << 10)),
+}
+
+
+def test_children_of_clients_that_vanish_release_the_daemon(served):
+    """Five clients start children, get an answer from them and drop their connections: the
+    terminal sessions get their hang-up and the pipes their end, so the children end within
+    seconds and are collected. A child that ignores the hang-up lives on, and so does one that never
+    reads the input its client sent: the daemon gives that input up after 30 seconds without
+    progress. Neither holds anything of the daemon's; the daemon is back at its descriptor level and
+    leaves no zombie."""
+    cases = [*VANISHING.values(), VANISHING["interactive shell in a terminal"], *SURVIVING.values()]
+    started = []
+
+    async def vanish(program, arguments, pty, answer, more_input):
+        async with Connection.connect(served.daemon) as connection:
+            process = await Process.start(connection, program, arguments, pty=pty, started=started)
+            await process.write(ASK)
+            await process.read_until(answer)
+            for offset in range(0, len(more_input), 4096):
+                await process.write(more_input[offset:offset + 4096])
+            await cut(connection)
+        return process.pid
+
+    async def scenario():
+        async with Connection.connect(served.daemon) as warming:
+            await run_to_end(warming)
+        level = await steady(lambda: descriptor_count(served.pid))
+        pids = await asyncio.gather(*(vanish(*case) for case in cases))
+        ending, surviving = pids[:-len(SURVIVING)], pids[-len(SURVIVING):]
+        alive = await settled(lambda: set(children(served.pid)), set(surviving))
+        assert alive == set(surviving), children(served.pid)
+        assert not any(os.path.exists(f"/proc/{pid}") for pid in ending)
+        assert await settled(lambda: descriptor_count(served.pid), level, timeout=60) == level
+        for pid in surviving:
+            assert sorted(os.listdir(f"/proc/{pid}/fd")) == ["0", "1", "2"]
+            os.kill(pid, signal.SIGKILL)
+        assert await settled(lambda: children(served.pid), {}) == {}
+
+    try:
+        run(scenario(), timeout=120)
     finally:
         kill_all(started)

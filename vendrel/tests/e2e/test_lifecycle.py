@@ -1,10 +1,14 @@
+import os
 import re
+import signal
 import socket
 import time
 
 import pytest
 
+from fs_client import Session, local_path
 from vendrel_daemon import VendrelProcess, is_listening, listening_addresses
+from ws_client import run
 
 SHUTDOWN_RECORDS = [
     ("DEBUG", "server", "Terminating daemon services"),
@@ -71,6 +75,56 @@ def test_second_interrupt_exits_at_once_with_status_1(vendrel):
     assert ("DEBUG", "util::termination", "Received second termination signal, will exit immediately") \
         in vendrel.messages()
     assert "vendrel-server is shut down" not in "\n".join(vendrel.output)
+
+
+SECOND_SIGNALS = [(signal.SIGINT, signal.SIGINT, gap) for gap in (1, 5, 20, 50)] + [
+    (signal.SIGTERM, signal.SIGTERM, 5), (signal.SIGTERM, signal.SIGINT, 5), (signal.SIGINT, signal.SIGTERM, 5)]
+
+
+@pytest.mark.parametrize("first, second, gap_ms", SECOND_SIGNALS,
+                         ids=[f"{a.name}-{b.name}-{gap}ms" for a, b, gap in SECOND_SIGNALS])
+def test_a_second_signal_right_after_the_first_exits_with_status_1(vendrel, first, second, gap_ms):
+    vendrel.process.send_signal(first)
+    time.sleep(gap_ms / 1000)
+    vendrel.process.send_signal(second)
+    assert vendrel.wait(timeout=5) == 1
+    assert ("DEBUG", "util::termination", "Received second termination signal, will exit immediately") \
+        in vendrel.messages()
+    assert "vendrel-server is shut down" not in "\n".join(vendrel.output)
+
+
+def test_sigterm_shuts_down_gracefully(start_vendrel, tmp_path):
+    tmpdir = tmp_path / "daemon-tmp"
+    tmpdir.mkdir()
+    daemon = start_vendrel(log="debug", env={"TMPDIR": str(tmpdir)})
+
+    async def create_temp_dir():
+        async with Session.connect(daemon) as session:
+            return local_path(await session.call("createTempDir"))
+
+    assert os.path.isdir(run(create_temp_dir()))
+    daemon.process.send_signal(signal.SIGTERM)
+    assert daemon.wait() == 0
+    assert ("DEBUG", "util::termination",
+            "Received termination signal for the first time, will exit gracefully") in daemon.messages()
+    assert_clean_shutdown(daemon)
+    assert os.listdir(tmpdir) == []
+
+
+def test_started_with_standard_input_closed_it_serves_until_a_signal(start_vendrel):
+    daemon = start_vendrel(log="debug", stdin_closed=True)
+    assert os.readlink(f"/proc/{daemon.process.pid}/fd/0") == "/dev/null"
+
+    async def served():
+        async with Session.connect(daemon) as session:
+            return await session.call("getPlatform", service="quenlo.api.ExecApi")
+
+    assert run(served()) == {"arch": "x86_64", "os": "linux"}
+    daemon.interrupt()
+    assert daemon.wait() == 0
+    assert_clean_shutdown(daemon)
+    assert [r for r in daemon.messages() if r[0] in ("ERROR", "WARN")] == []
+    assert "Shutdown timed out" not in "\n".join(daemon.output)
 
 
 def test_port_in_use_is_fatal_with_its_cause(tmp_path):

@@ -3,10 +3,15 @@ server. Also the credit rules of both stream directions, which the tunnel carrie
 
 import asyncio
 import base64
+import json
+import os
 import socket
 
 import pytest
 
+from fs_client import Session
+from load_client import cut
+from load_client import open_tunnel as open_session_tunnel
 from rpc_peer import RpcPeer
 from tcp_server import TcpServer
 from ws_client import connect, run
@@ -140,3 +145,72 @@ def test_items_past_the_buffer_close_the_stream_once(vendrel):
         run(scenario(), timeout=120)
     finally:
         server.close()
+
+
+# A chunk and a tail, sent within the credit before the client's input ends abnormally.
+CUT_INPUT = [os.urandom(6 << 20), b"tail"]
+
+
+async def fail_input(session, stream):
+    await session.send({"type": "stream_closed", "streamId": stream, "error": {"requestError": "client failed"}})
+
+
+async def close_route(session, _stream):
+    await session.ws.send(json.dumps({"type": "closed", "address": session.route}))
+
+
+async def cut_connection(session, _stream):
+    await cut(session)
+
+
+async def send_close_frame(session, _stream):
+    await session.ws.close()
+
+
+ABNORMAL_ENDINGS = {"stream error": fail_input, "route closed": close_route, "connection cut": cut_connection,
+                    "close frame": send_close_frame}
+
+
+async def send_then_end_abnormally(daemon, server, ending):
+    """Sends CUT_INPUT through a tunnel to `server`, makes sure the daemon has accepted it (a call
+    sent after it is answered), then ends the input with `ending`."""
+    async with Session.connect(daemon) as session:
+        tunnel_in, _ = await open_session_tunnel(session, server.port)
+        for chunk in CUT_INPUT:
+            await session.take_credit(tunnel_in)
+            await session.send({"type": "stream_data", "streamId": tunnel_in, "data": b64(chunk)})
+        assert await session.call("getPlatform", service="quenlo.api.ExecApi")
+        await ending(session, tunnel_in)
+
+
+@pytest.mark.parametrize("ending", ABNORMAL_ENDINGS.values(), ids=ABNORMAL_ENDINGS.keys())
+def test_input_cut_short_still_reaches_a_slow_server_before_its_end(vendrel, ending):
+    server = TcpServer(read_after=2)
+    try:
+        run(send_then_end_abnormally(vendrel, server, ending))
+        assert server.eof.wait(30)
+        received, sent = bytes(server.received), b"".join(CUT_INPUT)
+        assert len(received) == len(sent)
+        assert received == sent
+    finally:
+        server.close()
+
+
+def test_input_cut_short_to_a_server_that_never_reads_is_reset(vendrel):
+    """The daemon gives such a peer 30 seconds without progress, then resets the connection: the
+    server sees an abort, never a clean end. All four endings run at once."""
+    servers = {name: TcpServer(read=False, receive_buffer=4096) for name in ABNORMAL_ENDINGS}
+
+    async def scenario():
+        await asyncio.gather(*(send_then_end_abnormally(vendrel, servers[name], ending)
+                               for name, ending in ABNORMAL_ENDINGS.items()))
+        loop = asyncio.get_running_loop()
+        await asyncio.gather(*(loop.run_in_executor(None, server.wait_for_reset, 90) for server in servers.values()))
+        async with Session.connect(vendrel) as session:
+            assert await session.call("getPlatform", service="quenlo.api.ExecApi") == {"arch": "x86_64", "os": "linux"}
+
+    try:
+        run(scenario(), timeout=180)
+    finally:
+        for server in servers.values():
+            server.close()

@@ -51,9 +51,11 @@ def is_listening(port):
 
 class VendrelProcess:
     """One daemon process. `output` holds every line it has written to standard output so far.
-    `wrapper` is a command prefix that runs it, such as one that changes its user."""
+    `wrapper` is a command prefix that runs it, such as one that changes its user. With
+    `stdin_closed` it starts with descriptor 0 closed instead of a pipe."""
 
-    def __init__(self, *args, port=None, instance=INSTANCE, log=None, env=None, cwd=None, wait=True, wrapper=()):
+    def __init__(self, *args, port=None, instance=INSTANCE, log=None, env=None, cwd=None, wait=True, wrapper=(),
+                 stdin_closed=False):
         self.port = free_port() if port is None else port
         environment = dict(os.environ)
         environment.pop("VENDREL_LOG", None)
@@ -61,8 +63,10 @@ class VendrelProcess:
             environment["VENDREL_LOG"] = log
         environment.update(env or {})
         command = [*wrapper, BINARY, "--port", str(self.port), "--instance", instance, *args]
-        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, env=environment, cwd=cwd)
+        if stdin_closed:
+            command = ["/bin/sh", "-c", 'exec "$@" 0<&-', "sh", *command]
+        self.process = subprocess.Popen(command, stdin=None if stdin_closed else subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment, cwd=cwd)
         self._lines = []
         self._stderr = []
         self._changed = threading.Condition()
@@ -125,6 +129,8 @@ class VendrelProcess:
         self.process.send_signal(signal.SIGINT)
 
     def close_stdin(self):
+        if self.process.stdin is None:
+            return
         with contextlib.suppress(BrokenPipeError):
             self.process.stdin.close()
 

@@ -1,0 +1,70 @@
+#include "util/async_condition.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+namespace vendrel::util {
+namespace {
+
+namespace asio = boost::asio;
+
+// Waits once on `condition` and records `id` when woken; a cancelled wait records nothing.
+asio::awaitable<void> wait_once(AsyncCondition& condition, std::mutex& mutex, int id, std::vector<int>& woken)
+{
+    std::unique_lock lock(mutex);
+    try {
+        co_await condition.wait(lock);
+    } catch (const boost::system::system_error&) {
+        co_return;
+    }
+    woken.push_back(id);
+}
+
+TEST(AsyncCondition, NotifyOneWakesTheLongestWaiting)
+{
+    asio::io_context context;
+    AsyncCondition condition;
+    std::mutex mutex;
+    std::vector<int> woken;
+    for (int id = 0; id < 3; ++id)
+        asio::co_spawn(context, wait_once(condition, mutex, id, woken), asio::detached);
+    context.poll();
+    condition.notify_one();
+    context.poll();
+    EXPECT_EQ(woken, std::vector<int>{0});
+    condition.notify_one();
+    condition.notify_one();
+    context.poll();
+    EXPECT_EQ(woken, (std::vector<int>{0, 1, 2}));
+}
+
+TEST(AsyncCondition, AWaiterCancelledAsItIsChosenPassesTheNotificationOn)
+{
+    asio::io_context context;
+    AsyncCondition condition;
+    std::mutex mutex;
+    std::vector<int> woken;
+    asio::cancellation_signal cancel_first;
+    asio::co_spawn(context, wait_once(condition, mutex, 0, woken),
+                   asio::bind_cancellation_slot(cancel_first.slot(), asio::detached));
+    asio::co_spawn(context, wait_once(condition, mutex, 1, woken), asio::detached);
+    context.poll();
+    // The first waiter's wait is cancelled, but the waiter has not run yet when the notification
+    // chooses it.
+    cancel_first.emit(asio::cancellation_type::terminal);
+    EXPECT_EQ(context.poll_one(), 1u);
+    condition.notify_one();
+    context.poll();
+    EXPECT_EQ(woken, std::vector<int>{1});
+}
+
+} // namespace
+} // namespace vendrel::util
