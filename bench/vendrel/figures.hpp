@@ -16,5 +16,6 @@ void tunnel(const Options& options);
 void direct_tcp(const Options& options);
 void list_directory(const Options& options);
 void idle_connections(const Options& options);
+void read_ceiling(const Options& options);
 
 } // namespace bench::vendrel

@@ -28,6 +28,7 @@ constexpr Command commands[] = {
     {"direct-tcp", direct_tcp, "--bytes N [--chunk N]"},
     {"list-directory", list_directory, "--port P --path DIR"},
     {"idle-connections", idle_connections, "--port P --count N (holds them until standard input ends)"},
+    {"read-ceiling", read_ceiling, "--frames N (readFile items replayed from memory: the client's ceiling)"},
 };
 
 int usage()
