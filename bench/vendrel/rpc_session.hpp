@@ -16,6 +16,7 @@ namespace bench::vendrel {
 
 inline constexpr std::string_view fs_service = "quenlo.api.FsApi";
 inline constexpr std::string_view exec_service = "quenlo.api.ExecApi";
+inline constexpr std::string_view watch_service = "quenlo.api.WatchApi";
 inline constexpr std::string_view tcp_service = "quenlo.api.TCPSocketApi";
 
 // Buffers that the accessors of a message reuse from one message to the next.

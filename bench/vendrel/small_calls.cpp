@@ -100,4 +100,24 @@ void attribute_throughput(const Options& options)
                   {"client_cores", interval.client_cores()}});
 }
 
+void attribute_pipelined(const Options& options)
+{
+    const auto calls = options.number("calls");
+    const auto args = attributes_args(options);
+    double seconds = 0;
+    double client_cores = 0;
+    run_session(static_cast<std::uint16_t>(options.number("port")), [&](RpcSession& session) -> asio::awaitable<void> {
+        const Interval interval;
+        for (std::uint64_t i = 0; i < calls; ++i)
+            call_attributes(session, session.new_id("attrs"), args);
+        for (std::uint64_t replies = 0; replies < calls;) {
+            const auto message = co_await session.next();
+            replies += is_reply(message) ? 1 : 0;
+        }
+        seconds = interval.wall();
+        client_cores = interval.client_cores();
+    });
+    print_result({{"calls_per_second", static_cast<double>(calls) / seconds}, {"client_cores", client_cores}});
+}
+
 } // namespace bench::vendrel
