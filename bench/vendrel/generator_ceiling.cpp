@@ -2,7 +2,8 @@
 // frame again and again, as raw WebSocket bytes straight into the socket, and the client takes
 // them through the very path of the readFile figure (WebSocket read, envelope, payload, base64).
 // Nothing on the sending side costs more than a memory copy, so the rate is what the client can
-// take at most.
+// take at most; on a busy machine the bytes per second of the client thread's own CPU time tell
+// it better than the wall time.
 #include "common/base64.hpp"
 #include "common/measure.hpp"
 #include "vendrel/figures.hpp"
@@ -14,6 +15,8 @@
 #include <boost/asio/write.hpp>
 
 #include <thread>
+
+#include <time.h>
 #include <vector>
 
 namespace bench::vendrel {
@@ -24,6 +27,13 @@ using asio::ip::tcp;
 
 constexpr std::size_t item_size = 8192;
 constexpr std::size_t frames_per_write = 64;
+
+double thread_cpu_seconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 // One unmasked WebSocket text frame carrying a readFile item, as the daemon sends it.
 std::string item_frame()
@@ -62,16 +72,25 @@ void read_ceiling(const Options& options)
     asio::io_context io(1);
     tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     const std::jthread replaying([&] { replay(acceptor, frames); });
-    run_transfer(acceptor.local_endpoint().port(), [&](RpcSession& session) -> asio::awaitable<std::uint64_t> {
+    std::uint64_t bytes = 0;
+    double seconds = 0;
+    double thread_cpu = 0;
+    run_session(acceptor.local_endpoint().port(), [&](RpcSession& session) -> asio::awaitable<void> {
         session.call(session.new_id("read"), fs_service, "readFile", std::string_view("{}"));
+        const Interval interval;
+        const double cpu_start = thread_cpu_seconds();
         std::string decoded;
-        std::uint64_t bytes = 0;
         for (std::uint64_t i = 0; i < frames; ++i) {
             const auto message = co_await session.next();
             bytes += base64_decode(message.success_chunk(), decoded);
         }
-        co_return bytes;
+        seconds = interval.wall();
+        thread_cpu = thread_cpu_seconds() - cpu_start;
     });
+    print_result({{"bytes", static_cast<double>(bytes)},
+                  {"seconds", seconds},
+                  {"client_thread_cpu_seconds", thread_cpu},
+                  {"bytes_per_client_cpu_second", static_cast<double>(bytes) / thread_cpu}});
 }
 
 } // namespace bench::vendrel
