@@ -6,6 +6,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <memory>
@@ -52,26 +53,30 @@ bool is_hidden(const std::string& path)
     return name.starts_with('.');
 }
 
+// Reads the file 64 KiB at a time, one system call for eight items.
 asio::awaitable<void> send_content(std::shared_ptr<OutStream> stream, UniqueFd file)
 {
-    std::array<unsigned char, item_size> buffer;
+    std::array<unsigned char, 8 * item_size> buffer;
     for (;;) {
-        const bool open = co_await stream->ready();
-        if (!open)
-            co_return;
         const auto got = ::read(file.get(), buffer.data(), buffer.size());
-        if (got == 0) {
-            stream->end();
-            co_return;
-        }
         if (got < 0) {
             const int error = errno;
             co_await send_last_item(stream, io_failure(error, ""));
             co_return;
         }
-        auto item = stream->item();
-        item.json(R"({"type":"success","value":")").base64({buffer.data(), static_cast<std::size_t>(got)}).json(R"("})");
-        stream->send(std::move(item));
+        for (std::size_t at = 0; at < static_cast<std::size_t>(got); at += item_size) {
+            const bool open = co_await stream->ready();
+            if (!open)
+                co_return;
+            const std::span<const unsigned char> bytes(buffer.data() + at, std::min<std::size_t>(item_size, got - at));
+            auto item = stream->item();
+            item.json(R"({"type":"success","value":")").base64(bytes).json(R"("})");
+            stream->send(std::move(item));
+        }
+        if (got == 0) {
+            co_await end_stream(std::move(stream));
+            co_return;
+        }
     }
 }
 
