@@ -13,6 +13,8 @@ using Clock = std::chrono::steady_clock;
 double seconds_since(Clock::time_point start);
 // CPU time of this whole process (every thread), in seconds.
 double process_cpu_seconds();
+// CPU time of another running process (every thread), in seconds; throws when it cannot be read.
+double process_cpu_seconds(int pid);
 // The q-quantile (0..1) of the samples, by nearest rank; the samples are sorted in place.
 double quantile(std::vector<double>& samples, double q);
 

@@ -25,7 +25,7 @@ void read_file(const Options& options)
                              success_of(call_result(message));
                          } else if (message.is("stream_data", stream)) {
                              credit.consumed();
-                             bytes += base64_decode(success_of(message.body.at("data")).as_string(), decoded);
+                             bytes += base64_decode(message.success_chunk(), decoded);
                          } else if (message.is("stream_closed", stream)) {
                              co_return bytes;
                          }
@@ -55,10 +55,9 @@ void write_file(const Options& options)
                          if (message.id == request) {
                              call_result(message);
                          } else if (message.is("stream_next", content)) {
-                             pusher.granted(
-                                 static_cast<std::uint32_t>(message.body.at("count").to_number<std::uint64_t>()));
+                             pusher.granted(message.count());
                          } else if (message.is("stream_data", completion)) {
-                             success_of(message.body.at("data"));
+                             success_of(message.member("data"));
                              break;
                          } else if (message.is("stream_closed", completion)) {
                              throw std::runtime_error("writeFile ended without completion");

@@ -4,8 +4,6 @@
 #include "vendrel/figures.hpp"
 #include "vendrel/rpc_session.hpp"
 
-#include <boost/json/serialize.hpp>
-
 #include <array>
 #include <stdexcept>
 #include <system_error>
@@ -73,11 +71,11 @@ public:
             exit_stream_ = call_result(message).at("exitCode").as_string();
             session_.grant(exit_stream_, 2);
         } else if (message.is("stream_data", exit_stream_)) {
-            status_ = message.body.at("data");
+            status_ = message.member("data");
             status_time_ = Clock::now();
         } else if (message.is("stream_closed", exit_stream_)) {
             if (status_.is_null())
-                throw std::runtime_error("exit status failed: " + json::serialize(message.body));
+                throw std::runtime_error("exit status failed: " + std::string(message.text()));
             exit_closed_ = true;
         } else if (message.is("stream_closed", streams_.output)) {
             output_closed_ = true;
@@ -196,7 +194,7 @@ void exec_output(const Options& options)
                          const auto message = co_await session.next();
                          if (message.is("stream_data", streams.output)) {
                              credit.consumed();
-                             received += base64_decode(message.body.at("data").as_string(), decoded);
+                             received += base64_decode(message.chunk(), decoded);
                          } else if (end.take(message)) {
                              break;
                          }

@@ -1,11 +1,13 @@
 #include "vendrel/rpc_session.hpp"
 
 #include "common/measure.hpp"
+#include "vendrel/wire/envelope_writer.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <charconv>
 #include <stdexcept>
 
 #include <unistd.h>
@@ -24,7 +26,51 @@ std::string_view text_of(const json::object& object, std::string_view key)
     return value && value->is_string() ? std::string_view(value->get_string()) : std::string_view();
 }
 
+std::string string_token(std::string_view text)
+{
+    std::string token;
+    wire::append_string(token, text);
+    return token;
+}
+
 } // namespace
+
+RpcMessage::RpcMessage(wire::IncomingMessage& message, MessageScratch& scratch)
+    : type(message.type()), id(message.id()), message_(&message), scratch_(&scratch)
+{
+}
+
+json::value RpcMessage::member(std::string_view key) const
+{
+    const auto value = message_->member(key);
+    return value.empty() ? json::value() : json::parse(value);
+}
+
+std::uint32_t RpcMessage::count() const
+{
+    const auto text = message_->member("count");
+    std::uint32_t count = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+    if (error != std::errc() || end != text.data() + text.size())
+        throw std::runtime_error("bad count in " + std::string(text));
+    return count;
+}
+
+std::string_view RpcMessage::chunk() const
+{
+    return message_->string_member("data", scratch_->text);
+}
+
+std::string_view RpcMessage::success_chunk() const
+{
+    auto& members = scratch_->members;
+    wire::object_members(message_->member("data"), members);
+    const auto* kind = wire::find_member(members, "type");
+    const auto* value = wire::find_member(members, "value");
+    if (!kind || !value || wire::member_string(*kind, scratch_->text) != "success")
+        throw std::runtime_error("failure: " + std::string(message_->member("data")));
+    return wire::member_string(*value, scratch_->text);
+}
 
 RpcSession::RpcSession(asio::io_context& io) : ws_(io), route_("bench-" + std::to_string(::getpid())) {}
 
@@ -33,59 +79,54 @@ std::string RpcSession::new_id(std::string_view prefix)
     return std::string(prefix) + "-" + std::to_string(++ids_);
 }
 
-std::string RpcSession::envelope(const json::object& payload) const
+std::string RpcSession::envelope(std::string_view payload) const
 {
-    json::object frame;
-    frame["type"] = "envelope";
-    frame["destination"] = daemon_route;
-    frame["origin"] = route_;
-    frame["payload"] = json::serialize(payload);
-    return json::serialize(frame);
+    return wire::envelope(daemon_route, route_, payload);
 }
 
 void RpcSession::call(std::string_view request_id, std::string_view service, std::string_view method,
-                      json::object args)
+                      const json::object& args)
 {
-    json::object payload;
-    payload["type"] = "call";
-    payload["requestId"] = request_id;
-    payload["service"] = service;
-    payload["method"] = method;
-    payload["args"] = std::move(args);
-    ws_.send(envelope(payload));
+    call(request_id, service, method, json::serialize(args));
+}
+
+void RpcSession::call(std::string_view request_id, std::string_view service, std::string_view method,
+                      std::string_view args)
+{
+    ws_.send(envelope(R"({"type":"call","requestId":)" + string_token(request_id) + R"(,"service":)" +
+                      string_token(service) + R"(,"method":)" + string_token(method) + R"(,"args":)" +
+                      std::string(args) + "}"));
 }
 
 void RpcSession::grant(std::string_view stream, std::uint32_t count)
 {
-    ws_.send(envelope({{"type", "stream_next"}, {"streamId", stream}, {"count", count}}));
+    ws_.send(envelope(R"({"type":"stream_next","streamId":)" + string_token(stream) + R"(,"count":)" +
+                      std::to_string(count) + "}"));
 }
 
 void RpcSession::close_stream(std::string_view stream)
 {
-    ws_.send(envelope({{"type", "stream_closed"}, {"streamId", stream}, {"error", nullptr}}));
+    ws_.send(envelope(R"({"type":"stream_closed","streamId":)" + string_token(stream) + R"(,"error":null})"));
 }
 
 Frame RpcSession::data_frame(std::string_view stream, std::string_view base64) const
 {
-    return std::make_shared<const std::string>(
-        envelope({{"type", "stream_data"}, {"streamId", stream}, {"data", base64}}));
+    return std::make_shared<const std::string>(envelope(R"({"type":"stream_data","streamId":)" +
+                                                        string_token(stream) + R"(,"data":)" +
+                                                        string_token(base64) + "}"));
 }
 
 asio::awaitable<RpcMessage> RpcSession::next()
 {
-    const auto frame = json::parse(co_await ws_.receive());
-    RpcMessage message;
-    message.body = json::parse(frame.at("payload").as_string()).as_object();
-    message.type = text_of(message.body, "type");
-    message.id = text_of(message.body, message.body.contains("streamId") ? "streamId" : "requestId");
-    co_return message;
+    incoming_.read(co_await ws_.receive());
+    co_return RpcMessage(incoming_, scratch_);
 }
 
-const json::value& call_result(const RpcMessage& reply)
+json::value call_result(const RpcMessage& reply)
 {
     if (reply.type != "call_result")
-        throw std::runtime_error("call failed: " + json::serialize(reply.body));
-    return reply.body.at("result");
+        throw std::runtime_error("call failed: " + std::string(reply.text()));
+    return reply.member("result");
 }
 
 const json::value& success_of(const json::value& rpc_result)

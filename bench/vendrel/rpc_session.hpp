@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/ws_client.hpp"
+#include "vendrel/wire/incoming_message.hpp"
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
@@ -9,21 +10,47 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace bench::vendrel {
 
 inline constexpr std::string_view fs_service = "quenlo.api.FsApi";
 inline constexpr std::string_view exec_service = "quenlo.api.ExecApi";
+inline constexpr std::string_view watch_service = "quenlo.api.WatchApi";
 inline constexpr std::string_view tcp_service = "quenlo.api.TCPSocketApi";
 
-// One RPC message the daemon sent (or the echo server sent back): its kind, the request or stream it
-// belongs to, and the whole payload.
-struct RpcMessage {
-    std::string type;
-    std::string id;
-    boost::json::object body;
+// Buffers that the accessors of a message reuse from one message to the next.
+struct MessageScratch {
+    std::string text;
+    std::vector<wire::Member> members;
+};
+
+// One RPC message the daemon sent (or a reference server sent back), read without building a JSON
+// tree. Its texts are views into the session's last frame: they stay valid until the session's next().
+class RpcMessage {
+public:
+    RpcMessage(wire::IncomingMessage& message, MessageScratch& scratch);
+
+    std::string_view type;
+    // The "requestId" or the "streamId".
+    std::string_view id;
 
     bool is(std::string_view kind, std::string_view of) const { return type == kind && id == of; }
+    // The message's JSON text.
+    std::string_view text() const { return message_->payload(); }
+    // A member's value, parsed; null when the message has no such member.
+    boost::json::value member(std::string_view key) const;
+    // The "count" of a "stream_next".
+    std::uint32_t count() const;
+    // The base64 text of a stream item that is a plain base64 string.
+    std::string_view chunk() const;
+    // The base64 text of a stream item that is a successful result holding a base64 string; throws
+    // on a failure.
+    std::string_view success_chunk() const;
+
+private:
+    wire::IncomingMessage* message_;
+    MessageScratch* scratch_;
 };
 
 // The RPC peer of one connection: calls and stream messages in envelopes from this session's route.
@@ -35,7 +62,10 @@ public:
     std::string new_id(std::string_view prefix);
 
     void call(std::string_view request_id, std::string_view service, std::string_view method,
-              boost::json::object args);
+              const boost::json::object& args);
+    // The same with the arguments' JSON text, for calls sent again and again.
+    void call(std::string_view request_id, std::string_view service, std::string_view method,
+              std::string_view args);
     void grant(std::string_view stream, std::uint32_t count);
     void close_stream(std::string_view stream);
     // One "stream_data" frame with a base64 chunk, built once and sent as often as needed.
@@ -45,15 +75,17 @@ public:
     asio::awaitable<RpcMessage> next();
 
 private:
-    std::string envelope(const boost::json::object& payload) const;
+    std::string envelope(std::string_view payload) const;
 
     WsClient ws_;
     std::string route_;
     std::uint64_t ids_ = 0;
+    wire::IncomingMessage incoming_;
+    MessageScratch scratch_;
 };
 
 // The "result" of a reply to a call; throws when the call failed.
-const boost::json::value& call_result(const RpcMessage& reply);
+boost::json::value call_result(const RpcMessage& reply);
 // The value of a successful RpcResult (a call's result or a stream item); throws on a failure.
 const boost::json::value& success_of(const boost::json::value& rpc_result);
 

@@ -1,9 +1,11 @@
-// Small calls: round trips of fileAttributes, calls kept in flight, and a flood of getPlatform calls
-// sent back to back. Against the echo server the call itself comes back, which the client takes as
-// the reply: the same client does the same work on both sides.
+// Round trips of a small call (fileAttributes). Against the echo server the call itself comes back,
+// which the client takes as the reply: the same client does the same work on both sides. The call's
+// arguments are written once, so that each call costs the client only its envelope.
 #include "common/measure.hpp"
 #include "vendrel/figures.hpp"
 #include "vendrel/rpc_session.hpp"
+
+#include <boost/json/serialize.hpp>
 
 #include <atomic>
 #include <latch>
@@ -19,9 +21,14 @@ bool is_reply(const RpcMessage& message)
     return message.type == "call_result" || message.type == "call_failure" || message.type == "call";
 }
 
-void call_attributes(RpcSession& session, const std::string& request, const boost::json::object& path)
+std::string attributes_args(const Options& options)
 {
-    session.call(request, fs_service, "fileAttributes", {{"path", path}});
+    return boost::json::serialize(boost::json::object{{"path", protocol_path(options.text("path"))}});
+}
+
+void call_attributes(RpcSession& session, const std::string& request, std::string_view args)
+{
+    session.call(request, fs_service, "fileAttributes", args);
 }
 
 } // namespace
@@ -29,7 +36,7 @@ void call_attributes(RpcSession& session, const std::string& request, const boos
 void attribute_latency(const Options& options)
 {
     const auto calls = options.number("calls");
-    const auto path = protocol_path(options.text("path"));
+    const auto args = attributes_args(options);
     std::vector<double> micros;
     micros.reserve(calls);
     const Interval interval;
@@ -37,7 +44,7 @@ void attribute_latency(const Options& options)
         for (std::uint64_t i = 0; i < calls; ++i) {
             const auto start = Clock::now();
             const auto request = session.new_id("attrs");
-            call_attributes(session, request, path);
+            call_attributes(session, request, args);
             for (;;) {
                 const auto message = co_await session.next();
                 if (is_reply(message) && message.id == request)
@@ -57,7 +64,7 @@ void attribute_throughput(const Options& options)
     const auto connections = options.number("connections");
     const auto in_flight = options.number("in-flight");
     const auto duration = std::chrono::duration<double>(static_cast<double>(options.number("seconds")));
-    const auto path = protocol_path(options.text("path"));
+    const auto args = attributes_args(options);
 
     std::latch connected(static_cast<std::ptrdiff_t>(connections) + 1);
     std::atomic<std::uint64_t> completed = 0;
@@ -70,14 +77,14 @@ void attribute_throughput(const Options& options)
                 std::uint64_t outstanding = 0;
                 std::uint64_t done = 0;
                 for (; outstanding < in_flight; ++outstanding)
-                    call_attributes(session, session.new_id("attrs"), path);
+                    call_attributes(session, session.new_id("attrs"), args);
                 while (outstanding > 0) {
                     const auto message = co_await session.next();
                     if (!is_reply(message))
                         continue;
                     ++done;
                     if (Clock::now() < deadline)
-                        call_attributes(session, session.new_id("attrs"), path);
+                        call_attributes(session, session.new_id("attrs"), args);
                     else
                         --outstanding;
                 }
@@ -93,24 +100,24 @@ void attribute_throughput(const Options& options)
                   {"client_cores", interval.client_cores()}});
 }
 
-void pipelined_calls(const Options& options)
+void attribute_pipelined(const Options& options)
 {
     const auto calls = options.number("calls");
+    const auto args = attributes_args(options);
     double seconds = 0;
     double client_cores = 0;
     run_session(static_cast<std::uint16_t>(options.number("port")), [&](RpcSession& session) -> asio::awaitable<void> {
         const Interval interval;
         for (std::uint64_t i = 0; i < calls; ++i)
-            session.call(session.new_id("platform"), exec_service, "getPlatform", {});
+            call_attributes(session, session.new_id("attrs"), args);
         for (std::uint64_t replies = 0; replies < calls;) {
-            if (is_reply(co_await session.next()))
-                ++replies;
+            const auto message = co_await session.next();
+            replies += is_reply(message) ? 1 : 0;
         }
         seconds = interval.wall();
         client_cores = interval.client_cores();
     });
-    print_result({{"calls_per_second", static_cast<double>(calls) / seconds}, {"seconds", seconds},
-                  {"client_cores", client_cores}});
+    print_result({{"calls_per_second", static_cast<double>(calls) / seconds}, {"client_cores", client_cores}});
 }
 
 } // namespace bench::vendrel

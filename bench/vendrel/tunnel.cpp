@@ -115,7 +115,7 @@ void tunnel(const Options& options)
             if (message.id == request)
                 call_result(message);
             else if (message.is("stream_next", input))
-                pusher.granted(static_cast<std::uint32_t>(message.body.at("count").to_number<std::uint64_t>()));
+                pusher.granted(message.count());
             else if (message.is("stream_closed", output))
                 break;
         }

@@ -21,7 +21,7 @@ constexpr Command commands[] = {
     {"write-file", write_file, "--port P --path FILE --bytes N [--chunk N]"},
     {"attribute-latency", attribute_latency, "--port P --path FILE --calls N"},
     {"attribute-throughput", attribute_throughput, "--port P --path FILE --connections C --in-flight K --seconds S"},
-    {"pipelined-calls", pipelined_calls, "--port P --calls N"},
+    {"attribute-pipelined", attribute_pipelined, "--port P --path FILE --calls N"},
     {"exec-true", exec_true, "--port P --calls N [--pty]"},
     {"exec-output", exec_output, "--port P --bytes N"},
     {"spawn-true", spawn_true, "--calls N [--pty]"},
@@ -29,6 +29,9 @@ constexpr Command commands[] = {
     {"direct-tcp", direct_tcp, "--bytes N [--chunk N]"},
     {"list-directory", list_directory, "--port P --path DIR"},
     {"idle-connections", idle_connections, "--port P --count N (holds them until standard input ends)"},
+    {"watch-events", watch_events, "--port P --server-pid PID --root DIR --subscriptions N --seconds S"},
+    {"inotify-events", inotify_events, "--root DIR --seconds S"},
+    {"read-ceiling", read_ceiling, "--frames N (readFile items replayed from memory: the client's ceiling)"},
 };
 
 int usage()
