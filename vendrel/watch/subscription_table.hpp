@@ -5,13 +5,16 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
 namespace vendrel::watch {
 
-// The watcher's subscriptions: which sending ends want an event about a path. Not synchronised;
-// the watcher guards it with its registry mutex.
+// The watcher's subscriptions: which sending ends want an event about a path. Entries are kept by
+// the path they watch, so an event costs a lookup of its path and of each of its ancestors,
+// however many subscriptions there are. Not synchronised; the watcher guards it with its
+// registry mutex.
 class SubscriptionTable {
 public:
     struct Entry {
@@ -31,7 +34,19 @@ public:
     std::vector<SharedSink> subscribers_of(const std::filesystem::path& path) const;
 
 private:
-    std::unordered_map<std::uint32_t, Entry> entries_;
+    struct Member {
+        SharedSink sink;
+        WatchMode mode;
+    };
+    using Members = std::unordered_map<std::uint32_t, Member>;
+
+    // The entries of one path key, in modes at least as strong as `weakest`, onto `out`.
+    void collect(const std::string& key, WatchMode weakest, std::vector<SharedSink>& out) const;
+
+    // Path key -> the entries watching that path.
+    std::unordered_map<std::string, Members> by_path_;
+    // Identifier -> the path key it is filed under.
+    std::unordered_map<std::uint32_t, std::string> keys_;
 };
 
 } // namespace vendrel::watch

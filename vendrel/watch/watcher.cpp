@@ -208,8 +208,12 @@ void Watcher::route(const RawEvent& raw)
 
 void Watcher::route_one(const WatchEvent& event)
 {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     const std::vector<SharedSink> candidates = subscriptions_.subscribers_of(event.path);
+    // Pushed after unlocking: the sending ends stay alive in `candidates`, this loop is the only
+    // router, and a new entry's first event is queued under the lock, so every queue still
+    // receives in notifier order.
+    lock.unlock();
     log().trace("Routing event {} to subscribers, {} candidates found", fmt::streamed(event), candidates.size());
     for (const auto& sink : candidates) {
         if (!sink->push(event))

@@ -122,8 +122,8 @@ TEST(SubscriptionTableTest, ErasedAndReplacedEntriesReceiveNothing)
 // event about every path of the list exactly when `matches` says it covers it.
 TEST(SubscriptionTableTest, AgreesWithTheModeRuleForEveryPairOfPaths)
 {
-    const char* paths[] = {"/", "/a", "/a/", "/a//b", "/a/b", "/a/b/", "/a/b/c", "/a/./b", "/a/../b", "/ab", "/a/bc",
-        "/a/bc/d", "a", "a/b", "", ".", "//a"};
+    const char* paths[] = {"/", "/a", "/a/", "/a//", "/a//b", "/a/b", "/a/b/", "/a/b/c", "/a/./b", "/a/../b", "/a/b/..",
+        "/ab", "/a/bc", "/a/bc/d", "a", "a/", "a/b", "", ".", "//a"};
     const WatchMode modes[] = {WatchMode::One, WatchMode::Flat, WatchMode::Recursive};
     NamedTable named;
     std::vector<Subscriber> all;
