@@ -148,7 +148,7 @@ void Watcher::register_path(const fs::path& path, WatchMode mode, const util::Li
     const std::uint32_t id = next_id_.fetch_add(1);
     {
         std::lock_guard lock(mutex_);
-        const auto& entry = subscriptions_.insert_or_assign(id, Entry{path, std::move(sink), mode}).first->second;
+        subscriptions_.insert(id, {path, sink, mode});
         const auto started = std::chrono::steady_clock::now();
         const auto known = watched_.find(path);
         // A watch the kernel dropped, or one that still watches a directory since deleted or
@@ -165,7 +165,7 @@ void Watcher::register_path(const fs::path& path, WatchMode mode, const util::Li
         }
         // Queued while routing waits for the lock, so it comes before any event the new watch sees.
         if (first)
-            entry.sink->push(std::move(*first));
+            sink->push(std::move(*first));
         log().trace("Watching [{}] in [{}] mode took {}", path.string(), fmt::streamed(mode),
             duration_text(std::chrono::steady_clock::now() - started));
     }
@@ -175,12 +175,8 @@ void Watcher::register_path(const fs::path& path, WatchMode mode, const util::Li
 void Watcher::unregister(std::uint32_t id)
 {
     std::unique_lock lock(mutex_);
-    const auto entry = subscriptions_.find(id);
-    if (entry == subscriptions_.end())
-        return;
     // Released outside the lock: the last sending end closes the subscriber's queue.
-    const SharedSink sink = std::move(entry->second.sink);
-    subscriptions_.erase(entry);
+    const SharedSink sink = subscriptions_.erase(id);
     lock.unlock();
 }
 
@@ -212,12 +208,12 @@ void Watcher::route(const RawEvent& raw)
 
 void Watcher::route_one(const WatchEvent& event)
 {
-    std::lock_guard lock(mutex_);
-    std::vector<SharedSink> candidates;
-    for (const auto& [id, entry] : subscriptions_) {
-        if (matches(entry.mode, entry.path, event.path))
-            candidates.push_back(entry.sink);
-    }
+    std::unique_lock lock(mutex_);
+    const std::vector<SharedSink> candidates = subscriptions_.subscribers_of(event.path);
+    // Pushed after unlocking: the sending ends stay alive in `candidates`, this loop is the only
+    // router, and a new entry's first event is queued under the lock, so every queue still
+    // receives in notifier order.
+    lock.unlock();
     log().trace("Routing event {} to subscribers, {} candidates found", fmt::streamed(event), candidates.size());
     for (const auto& sink : candidates) {
         if (!sink->push(event))

@@ -5,6 +5,7 @@
 #include "watch/notifier.hpp"
 #include "watch/raw_queue.hpp"
 #include "watch/subscription.hpp"
+#include "watch/subscription_table.hpp"
 #include "watch/watch_mode.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -17,7 +18,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 namespace vendrel::watch {
@@ -43,12 +43,6 @@ public:
     Watcher& operator=(const Watcher&) = delete;
 
 private:
-    struct Entry {
-        std::filesystem::path path;
-        SharedSink sink;
-        WatchMode mode;
-    };
-
     Watcher(boost::asio::any_io_executor executor, std::vector<std::filesystem::path> ignored_prefixes);
 
     // Adds a registry entry (and the kernel watch it needs) that ends with the lifetime. `first`
@@ -69,7 +63,7 @@ private:
     const std::vector<std::filesystem::path> ignored_prefixes_;
     std::atomic<std::uint32_t> next_id_{0};
     std::mutex mutex_;
-    std::unordered_map<std::uint32_t, Entry> subscriptions_;
+    SubscriptionTable subscriptions_;
     std::map<std::filesystem::path, WatchMode> watched_;
     std::shared_ptr<RawQueue> raw_;
     std::unique_ptr<Notifier> notifier_;

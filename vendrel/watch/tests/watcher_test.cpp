@@ -211,6 +211,26 @@ TEST_F(WatcherTest, RecursiveAfterFlatDeepensTheSharedWatch)
     EXPECT_FALSE(mentions(until_sentinel(flat, root_), root_ / "sub" / "file"));
 }
 
+TEST_F(WatcherTest, EventsReachOnlyTheSubscriptionsCoveringTheirPath)
+{
+    const fs::path a = root_ / "a";
+    fs::create_directories(a / "b");
+    fs::create_directory(root_ / "ab");
+    auto everything = watch(root_, WatchMode::Recursive);
+    auto a_flat = watch(a, WatchMode::Flat);
+    auto ab_flat = watch(root_ / "ab", WatchMode::Flat);
+    auto b_one = watch(a / "b", WatchMode::One);
+
+    write_file(a / "b" / "file");
+    until(everything, dirty(a / "b" / "file"));
+    fs::permissions(a / "b", fs::perms::owner_all);
+    EXPECT_FALSE(mentions(until(b_one, dirty(a / "b")), a / "b" / "file"));
+    const auto seen = until_sentinel(a_flat, a);
+    EXPECT_TRUE(contains(seen, dirty(a / "b")));
+    EXPECT_FALSE(mentions(seen, a / "b" / "file"));
+    EXPECT_EQ(until_sentinel(ab_flat, root_ / "ab"), std::vector{dirty(root_ / "ab" / "sentinel")});
+}
+
 TEST_F(WatcherTest, MissingPathIsWaitedForThroughItsAncestors)
 {
     const fs::path target = root_ / "a" / "b" / "c";
