@@ -125,7 +125,9 @@ void DebugSession::Terminate() {
   if (terminated.exchange(true)) {
     return;
   }
-  // Nothing may wait for the listener any more.
+  // The request worker may be held inside LLDB (an expression that never ends): it must come
+  // back before the program can end, and nothing may wait for the listener any more.
+  InterruptProcesses();
   run_control.Abandon();
   // Wakes a listener blocked in its wait, so that it sees `terminated` at once.
   debugger.GetCommandInterpreter().GetBroadcaster().BroadcastEventByType(
@@ -141,6 +143,14 @@ void DebugSession::Terminate() {
   stopped_listener_queue.reset();
   stopped_event_queue.reset();
   delegate = nullptr;
+}
+
+// A running expression ends with an interrupt of its process, like a running process; LLDB
+// ignores the interrupt of a process that is stopped. Nothing here waits for the target's lock,
+// which the request worker may hold for as long as it is held inside LLDB.
+void DebugSession::InterruptProcesses() {
+  Process().SendAsyncInterrupt();
+  Target().GetProcess().SendAsyncInterrupt();
 }
 
 bool DebugSession::CancelSymbolsDownload(const std::string&, std::string&) { return true; }

@@ -127,6 +127,8 @@ class DebugSession : public DebugSessionInterface {
   void EndProcess(lldb::SBProcess ending);
   // Stops a running process before it is ended, once no thread takes events any more.
   void HaltAtTeardown(lldb::SBProcess& ending);
+  // Stops whatever the session's processes are doing, an expression evaluation included.
+  void InterruptProcesses();
 
   // The disassembly flavour the user set in LLDB ("target.x86-disassembly-flavor"), else
   // "default"; read again for every disassembly (DebugSessionMemory.cpp).
