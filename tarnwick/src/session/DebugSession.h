@@ -180,6 +180,10 @@ class DebugSession : public DebugSessionInterface {
   lldb::SBError Resume(lldb::SBProcess& target_process, const std::function<lldb::SBError()>& resume);
   // Runs `control` (a kill or detach of `target_process`) once LLDB is done with its stop.
   lldb::SBError Control(lldb::SBProcess& target_process, const std::function<lldb::SBError()>& control);
+  // Runs `run`, which hands `command` to the console: it may resume, step, kill or detach the
+  // session's process like the calls above, and is ordered the same way against the process's
+  // stops (DebugSessionConsole.cpp).
+  void RunConsoleCommand(const std::string& command, const std::function<void()>& run);
   // Connects the target to a debug server through a descriptor from a local service.
   bool ConnectToRemoteTarget(const std::string& fd_passing_socket, std::string& error);
 

@@ -10,10 +10,12 @@
 
 #include <cstdint>
 #include <limits>
+#include <string_view>
 
 #include "session/CheckError.h"
 #include "session/DebugSession.h"
 #include "session/EventNames.h"
+#include "session/ProcessStates.h"
 #include "session/ThreadLookup.h"
 
 namespace vornix {
@@ -52,6 +54,15 @@ void ConfirmWithoutAsking(lldb::SBDebugger& debugger) {
   lldb::SBDebugger::SetInternalVariable("auto-confirm", "true", debugger.GetInstanceName());
 }
 
+// Whether `command` kills or detaches from the process, under whatever alias or abbreviation.
+bool EndsProcess(lldb::SBCommandInterpreter interpreter, const std::string& command) {
+  lldb::SBCommandReturnObject resolved;
+  interpreter.ResolveCommand(command.c_str(), resolved);
+  const char* text = resolved.GetOutput();
+  const std::string_view full = text ? text : "";
+  return full.starts_with("process kill") || full.starts_with("process detach");
+}
+
 // LLDB counts a time-out of 0 as already expired; a request's 0 means no limit.
 uint32_t PlatformTimeout(int timeout_secs) {
   return timeout_secs == 0 ? std::numeric_limits<uint32_t>::max() : static_cast<uint32_t>(timeout_secs);
@@ -59,27 +70,48 @@ uint32_t PlatformTimeout(int timeout_secs) {
 
 }  // namespace
 
+// A kill or detach of a running process is preceded by a halt, as Kill and Detach do. What else
+// a command does is known only afterwards: a process that then runs, or has a state waiting on
+// the listener, was resumed by it.
+void DebugSession::RunConsoleCommand(const std::string& command, const std::function<void()>& run) {
+  lldb::SBProcess current = Process();
+  if (AwaitStopTaken(current) == RunControl::Readiness::kRunning &&
+      EndsProcess(debugger.GetCommandInterpreter(), command)) {
+    HaltUnreported(current);
+  }
+  const auto exclusive = run_control.Exclusive();
+  const uint64_t states_noted = run_control.StatesNoted();
+  run();
+  const RunControl::Observation after = ObserverOf(current)();
+  if (after.state_pending || IsRunningState(after.state)) {
+    run_control.NoteResumed(current.GetUniqueID(), states_noted);
+  }
+}
+
 bool DebugSession::HandleConsoleCommand(unsigned int thread_id, unsigned int frame_index, const std::string& command,
                                         std::string& error_output, std::string& output) {
-  lldb::SBCommandInterpreter interpreter = debugger.GetCommandInterpreter();
-  lldb::SBProcess current_process = Process();
-  lldb::SBFrame frame;
-  if (thread_id == 0) {
-    frame = current_process.GetSelectedThread().GetSelectedFrame();
-  } else if (!GetThreadFrame(current_process, thread_id, frame_index, frame, error_output)) {
-    return false;
-  }
-  lldb::SBExecutionContext context = CommandContext(frame, current_process, Target());
-  lldb::SBCommandReturnObject result;
-  ConfirmWithoutAsking(debugger);
-  interpreter.HandleCommand(command.c_str(), context, result, true);
-  if (const char* text = result.GetError(true)) {
-    error_output = text;
-  }
-  if (const char* text = result.GetOutput(true)) {
-    output = text;
-  }
-  return result.Succeeded();
+  bool succeeded = false;
+  RunConsoleCommand(command, [&] {
+    lldb::SBProcess current_process = Process();
+    lldb::SBFrame frame;
+    if (thread_id == 0) {
+      frame = current_process.GetSelectedThread().GetSelectedFrame();
+    } else if (!GetThreadFrame(current_process, thread_id, frame_index, frame, error_output)) {
+      return;
+    }
+    lldb::SBExecutionContext context = CommandContext(frame, current_process, Target());
+    lldb::SBCommandReturnObject result;
+    ConfirmWithoutAsking(debugger);
+    debugger.GetCommandInterpreter().HandleCommand(command.c_str(), context, result, true);
+    if (const char* text = result.GetError(true)) {
+      error_output = text;
+    }
+    if (const char* text = result.GetOutput(true)) {
+      output = text;
+    }
+    succeeded = result.Succeeded();
+  });
+  return succeeded;
 }
 
 bool DebugSession::DispatchInput(const std::string& input, DispatchTarget target, std::string&) {
@@ -96,8 +128,10 @@ bool DebugSession::DispatchInput(const std::string& input, DispatchTarget target
     return false;
   }
   lldb::SBCommandReturnObject result;
-  ConfirmWithoutAsking(debugger);
-  debugger.GetCommandInterpreter().HandleCommand(input.c_str(), result, true);
+  RunConsoleCommand(input, [&] {
+    ConfirmWithoutAsking(debugger);
+    debugger.GetCommandInterpreter().HandleCommand(input.c_str(), result, true);
+  });
   if (result.GetOutputSize() != 0) {
     if (const char* text = result.GetOutput(false)) {
       BroadcastInterpreterOutput(text);

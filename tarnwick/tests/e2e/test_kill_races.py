@@ -4,6 +4,7 @@ kill is answered, and the program ends when asked, leaving no debuggee behind.""
 import time
 
 import protocol_pb2
+import pytest
 from bridge import request
 from debugged_bridge import DebuggedBridge
 
@@ -11,8 +12,18 @@ STEPS = {"step_into": protocol_pb2.StepInto_Req, "step_over": protocol_pb2.StepO
          "step_out": protocol_pb2.StepOut_Req}
 
 
+# A kill takes milliseconds; LLDB, halting a process whose stop is already on its way to the
+# bridge, waits 20 s for another.
+KILL_ANSWER_TIMEOUT = 10
+
+
 def exited_after_kill(session, answer):
     assert answer.common_response.is_valid, answer.common_response.error_message
+    session.wait_for("process_exited")
+
+
+def exited_after_console_kill(session, answer):
+    assert answer.success == 1, answer.err
     session.wait_for("process_exited")
 
 
@@ -22,7 +33,22 @@ def exit_cleanly(debugged):
     debugged.assert_ended_cleanly()
 
 
-def test_kill_right_after_continue_from_a_breakpoint_in_a_loop(bridge, tmp_path):
+def console(command):
+    return {"handle_console_command": protocol_pb2.HandleConsoleCommand_Req(
+        thread_id=0, frame_index=0, command=command)}
+
+
+# A continue, then a kill (a request, or a console command by its name or its alias), and how the
+# kill's answer must read.
+KILLS_AFTER_CONTINUE = {
+    "requests": ({"continue": None}, {"kill": None}, exited_after_kill),
+    "console kill": ({"continue": None}, console("process kill"), exited_after_console_kill),
+    "console continue and kill": (console("continue"), console("kill"), exited_after_console_kill),
+}
+
+
+@pytest.mark.parametrize("resume, kill, check", KILLS_AFTER_CONTINUE.values(), ids=KILLS_AFTER_CONTINUE.keys())
+def test_kill_right_after_continue_from_a_breakpoint_in_a_loop(bridge, tmp_path, resume, kill, check):
     debugged = DebuggedBridge(bridge, tmp_path, "looping_program")
     session = debugged.session
     debugged.create_target()
@@ -30,13 +56,13 @@ def test_kill_right_after_continue_from_a_breakpoint_in_a_loop(bridge, tmp_path)
     for round_number in range(40):
         debugged.launch_again()
         session.wait_for("process_interrupted")
-        session.send(**{"continue": None})
+        session.send(**resume)
         # The kill follows the continue by 0 to 2 ms: the next stop at the breakpoint is then on
         # its way, or being handled.
         time.sleep(round_number % 5 * 0.0005)
-        session.send(kill=None)
+        session.send(**kill)
         session.answer()  # continue: refused or not, depending on where the stop is
-        exited_after_kill(session, session.answer())
+        check(session, session.answer(timeout=KILL_ANSWER_TIMEOUT))
     exit_cleanly(debugged)
 
 

@@ -1,10 +1,13 @@
 """Requests sent without waiting for their answers while the debuggee stops at a breakpoint again
-and again: a continue, the variables and values of the stop, each round. Every request is
-answered, and the program neither crashes nor hangs."""
+and again: a continue (as a request, or a console command that resumes the debuggee), the
+variables and values of the stop, each round. Every request is answered, and the program neither
+crashes nor hangs."""
 
 import threading
 
+import model_pb2
 import protocol_pb2
+import pytest
 from bridge import TIMEOUT, request, response_field
 from debugged_bridge import DebuggedBridge
 from protocol_responses_pb2 import CompositeResponse
@@ -61,12 +64,27 @@ class AnswerReader:
         assert self.closed and self.failure is None, self.failure
 
 
-def round_requests(newest_value):
-    """A continue, the variables three times, and requests on values of the last stops: identifiers
+def console(command):
+    return request(handle_console_command=protocol_pb2.HandleConsoleCommand_Req(
+        thread_id=0, frame_index=0, command=command))
+
+
+# The ways a round resumes the debuggee: each must wait for LLDB to finish the stop it resumes from.
+RESUMES = {
+    "continue": request(**{"continue": None}),
+    "console continue": console("continue"),
+    "console step over": console("thread step-over"),
+    "debugger input continue": request(dispatch_input=protocol_pb2.DispatchInput_Req(
+        input="continue", target=model_pb2.DispatchTargetDebugger)),
+}
+
+
+def round_requests(resume, newest_value):
+    """A resume, the variables three times, and requests on values of the last stops: identifiers
     that may well be gone by the time they are served."""
     variables = protocol_pb2.GetVars_Req(thread_id=1, frame_index=0, statics=False, globals=False)
     requests = [
-        request(**{"continue": None}),
+        resume,
         *[request(get_vars=variables)] * 3,
         request(get_value_children=protocol_pb2.GetValueChildren_Req(id=newest_value, offset=0, count=10)),
         request(get_value_data=protocol_pb2.GetValueData_Req(id=newest_value - 1, max_description_length=100)),
@@ -76,7 +94,8 @@ def round_requests(newest_value):
     return requests
 
 
-def test_pipelined_continue_and_value_requests(bridge, tmp_path):
+@pytest.mark.parametrize("resume", RESUMES.values(), ids=RESUMES.keys())
+def test_pipelined_resume_and_value_requests(bridge, tmp_path, resume):
     debugged = DebuggedBridge(bridge, tmp_path, "looping_program")
     debugged.create_target()
     debugged.add_breakpoint("visit")
@@ -86,7 +105,7 @@ def test_pipelined_continue_and_value_requests(bridge, tmp_path):
     reader = AnswerReader(bridge)
     for round_number in range(ROUNDS):
         reader.wait_for_answers((round_number - ROUNDS_IN_FLIGHT) * REQUESTS_PER_ROUND)
-        for envelope in round_requests(reader.newest_value):
+        for envelope in round_requests(resume, reader.newest_value):
             bridge.send(envelope)
     reader.wait_for_answers(ROUNDS * REQUESTS_PER_ROUND)
     assert bridge.process.poll() is None
