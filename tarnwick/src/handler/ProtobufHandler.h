@@ -99,8 +99,11 @@ class ProtobufHandler : public MessageHandler {
 
   DebugSessionInterface* session;
   ProtobufResponder* responder;
+  // A controlling application reads an answer and sends its next request within tens of
+  // microseconds: the worker waits that long awake for it.
+  static constexpr std::chrono::microseconds kWorkerStaysAwake{100};
   // Declared last: its thread starts after, and is joined before, the members its tasks use.
-  QueueProcessor worker;
+  QueueProcessor worker{kWorkerStaysAwake};
 };
 
 std::unique_ptr<MessageHandler> createProtobufMessageHandler(ProtobufResponder* responder,

@@ -13,7 +13,12 @@
 namespace vornix {
 namespace {
 
-TEST(QueueProcessor, RunsTasksOfEachThreadInSubmissionOrder) {
+using std::chrono::microseconds;
+
+// A worker that sleeps as soon as it runs out of tasks, and one that stays awake a while.
+const microseconds kStayAwake[] = {microseconds::zero(), microseconds(100)};
+
+void RunTasksOfSeveralThreads(microseconds stay_awake) {
   constexpr int kThreads = 4;
   constexpr int kTasksPerThread = 200;
   std::mutex mutex;
@@ -23,7 +28,7 @@ TEST(QueueProcessor, RunsTasksOfEachThreadInSubmissionOrder) {
   std::promise<void> all_done;
   std::atomic<int> left{kThreads * kTasksPerThread};
   {
-    QueueProcessor queue;
+    QueueProcessor queue(stay_awake);
     std::vector<std::thread> producers;
     for (int producer = 0; producer < kThreads; ++producer) {
       producers.emplace_back([&, producer] {
@@ -52,6 +57,28 @@ TEST(QueueProcessor, RunsTasksOfEachThreadInSubmissionOrder) {
     ASSERT_EQ(order.size(), static_cast<std::size_t>(kTasksPerThread));
     for (int i = 0; i < kTasksPerThread; ++i) {
       EXPECT_EQ(order[i], i);
+    }
+  }
+}
+
+TEST(QueueProcessor, RunsTasksOfEachThreadInSubmissionOrder) {
+  for (const microseconds stay_awake : kStayAwake) {
+    SCOPED_TRACE(stay_awake.count());
+    RunTasksOfSeveralThreads(stay_awake);
+  }
+}
+
+// Each task is submitted once the one before has run, from another thread: the worker has
+// just run out of tasks every time, and may be awake or asleep.
+TEST(QueueProcessor, RunsEachTaskThatFollowsAFinishedOne) {
+  constexpr int kTasks = 500;
+  for (const microseconds stay_awake : kStayAwake) {
+    SCOPED_TRACE(stay_awake.count());
+    QueueProcessor queue(stay_awake);
+    for (int task = 0; task < kTasks; ++task) {
+      std::promise<void> ran;
+      queue.submit([&ran] { ran.set_value(); });
+      ASSERT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready) << task;
     }
   }
 }
@@ -101,7 +128,12 @@ TEST(QueueProcessor, StoppingFinishesTheRunningTaskAndDropsEveryOther) {
 }
 
 TEST(QueueProcessor, DestroyingAnIdleQueueReturns) {
-  QueueProcessor queue;
+  for (const microseconds stay_awake : {microseconds::zero(), microseconds(100), microseconds(std::chrono::hours(1))}) {
+    QueueProcessor queue(stay_awake);
+    std::promise<void> ran;
+    queue.submit([&ran] { ran.set_value(); });
+    ran.get_future().wait();
+  }
 }
 
 }  // namespace
