@@ -60,7 +60,8 @@ int Serve(std::unique_ptr<vornix::DebugSessionInterface> session, const char* po
     return status;
   }
   auto responder = std::make_unique<vornix::ProtobufResponder>(
-      [&client](const void* data, unsigned long size) { return client->send(data, size); });
+      [&client](const void* data, unsigned long size) { return client->send(data, size); },
+      [&client](const void* data, unsigned long size) { return client->sendWithoutWaiting(data, size); });
   auto handler = vornix::createProtobufMessageHandler(responder.get(), session.get());
   client->setFrameCallback([&handler](const void* data, int32_t size) {
     return handler->HandleMessage(data, static_cast<unsigned long>(static_cast<long>(size)));

@@ -16,7 +16,8 @@ constexpr std::size_t kLengthSize = sizeof(int32_t);
 
 }  // namespace
 
-ProtobufResponder::ProtobufResponder(SendCallback send) : send(std::move(send)) {}
+ProtobufResponder::ProtobufResponder(SendCallback send, SendWithoutWaitingCallback send_without_waiting)
+    : writer(std::move(send), std::move(send_without_waiting)) {}
 
 void ProtobufResponder::SendPackedMessage(const CompositeResponse& envelope) {
   const std::size_t size = envelope.ByteSizeLong();
@@ -32,7 +33,7 @@ void ProtobufResponder::SendPackedMessage(const CompositeResponse& envelope) {
     LOG(ERROR) << "can't serialize response:\n" << envelope.DebugString() << "\n";
     ExitProcess(kSerializeFailed);
   }
-  sender.submit([this, frame = std::move(frame)] { send(frame.data(), frame.size()); });
+  writer.Write(std::move(frame));
 }
 
 void ProtobufResponder::SendInitialized(const char* version, unsigned long capabilities) {

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/QueueProcessor.h"
 #include "responder/EnvelopeField.h"
+#include "responder/FrameWriter.h"
 #include "responder/ResponseFactory.h"
 #include "session/DebugSessionDelegate.h"
 
@@ -14,16 +14,19 @@ namespace vornix {
 
 // The only writer of outgoing messages. Each answer or notification becomes one
 // CompositeResponse with exactly one field set, serialized into one frame on the calling
-// thread; the response sender thread then writes the frames in submission order.
+// thread; the frames are written in submission order, by the calling thread while the peer
+// keeps up, else by the response sender thread (see FrameWriter).
 class ProtobufResponder : public DebugSessionDelegate {
  public:
   // Writes one whole frame; its result is not examined.
-  using SendCallback = std::function<int(const void* data, unsigned long size)>;
+  using SendCallback = FrameWriter::Send;
+  // Writes what the connection takes of a frame without waiting (see FrameWriter).
+  using SendWithoutWaitingCallback = FrameWriter::SendWithoutWaiting;
 
   // The process exits with this status when an envelope cannot be serialized.
   static constexpr int kSerializeFailed = 16;
 
-  explicit ProtobufResponder(SendCallback send);
+  explicit ProtobufResponder(SendCallback send, SendWithoutWaitingCallback send_without_waiting = nullptr);
   // Frames still queued are discarded unsent.
   ~ProtobufResponder() override = default;
 
@@ -83,9 +86,7 @@ class ProtobufResponder : public DebugSessionDelegate {
   void SendJumpToAddressResult(bool ok, const std::string& error, const LLDBFrame& frame);
 
  private:
-  SendCallback send;
-  // Declared after the callback it calls, so that it stops before the callback goes away.
-  QueueProcessor sender;
+  FrameWriter writer;
   ResponseFactory factory;
 };
 

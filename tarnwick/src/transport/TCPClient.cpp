@@ -21,7 +21,8 @@ namespace vornix {
 namespace {
 
 constexpr const char* kHostName = "localhost";
-constexpr std::size_t kReceiveChunk = 4096;
+// As much as one receive takes: a burst of requests, or a large one, in few calls.
+constexpr std::size_t kReceiveChunk = 64 * 1024;
 // Right after connect() the accepting end may for a moment still be a pending request, which
 // has no owner yet.
 constexpr int kPendingLookups = 100;
@@ -141,15 +142,38 @@ int TCPClient::send(const void* data, unsigned long size) {
       continue;
     }
     if (written <= 0) {
-      LOG(ERROR) << (written < 0 ? std::strerror(errno) : "connection accepted no data");
-      send_failed = true;
-      ::shutdown(socket_fd, SHUT_RDWR);
+      failSending(written < 0 ? std::strerror(errno) : "connection accepted no data");
       return kSendFailed;
     }
     next += written;
     left -= static_cast<unsigned long>(written);
   }
   return 0;
+}
+
+long TCPClient::sendWithoutWaiting(const void* data, unsigned long size) {
+  if (send_failed) {
+    return -1;
+  }
+  for (;;) {
+    const ssize_t written = ::send(socket_fd, data, size, MSG_DONTWAIT);
+    if (written >= 0) {
+      return written;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      return 0;
+    }
+    if (errno != EINTR) {
+      failSending(std::strerror(errno));
+      return -1;
+    }
+  }
+}
+
+void TCPClient::failSending(const char* reason) {
+  LOG(ERROR) << reason;
+  send_failed = true;
+  ::shutdown(socket_fd, SHUT_RDWR);
 }
 
 bool TCPClient::sendFailed() const { return send_failed; }
@@ -178,8 +202,8 @@ bool TCPClient::read() {
   if (!on_frame) {
     return false;
   }
-  char chunk[kReceiveChunk];
-  const ssize_t received = ::recv(socket_fd, chunk, sizeof(chunk), 0);
+  char* room = frames.reserve(kReceiveChunk);
+  const ssize_t received = ::recv(socket_fd, room, kReceiveChunk, 0);
   if (received == 0) {
     return false;
   }
@@ -191,7 +215,7 @@ bool TCPClient::read() {
     LOG(ERROR) << std::strerror(error);
     return false;
   }
-  return frames.feed(chunk, static_cast<std::size_t>(received), on_frame);
+  return frames.received(static_cast<std::size_t>(received), on_frame);
 }
 
 }  // namespace vornix

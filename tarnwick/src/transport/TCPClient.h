@@ -38,6 +38,10 @@ class TCPClient {
   // reader ends, and returns kSendFailed; every later call fails at once.
   int send(const void* data, unsigned long size);
 
+  // Writes what the connection takes without waiting: all bytes, some or none; returns how many.
+  // On failure it does what send() does and returns -1.
+  long sendWithoutWaiting(const void* data, unsigned long size);
+
   // Whether a frame could not be written.
   bool sendFailed() const;
 
@@ -51,6 +55,8 @@ class TCPClient {
  private:
   void thread_proc();
   bool read();
+  // Logs why writing failed and shuts the connection down, so that the reader ends.
+  void failSending(const char* reason);
 
   int socket_fd = -1;
   std::unique_ptr<std::thread> reader;

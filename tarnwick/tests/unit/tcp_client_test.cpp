@@ -5,9 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <thread>
+#include <vector>
 
 namespace vornix {
 namespace {
@@ -57,6 +59,37 @@ TEST(TCPClientTest, FailedWriteEndsTheReaderAndLaterWrites) {
   EXPECT_EQ(result, TCPClient::kSendFailed);
   EXPECT_TRUE(client.sendFailed());
   EXPECT_EQ(client.send(frame, sizeof(frame)), TCPClient::kSendFailed);
+}
+
+// A peer that reads nothing: writing without waiting takes what the connection holds, then
+// nothing, and never blocks; the peer then gets every byte taken, in order.
+TEST(TCPClientTest, WritingWithoutWaitingStopsWhereThePeerFallsBehind) {
+  std::signal(SIGPIPE, SIG_IGN);
+  Listener listener;
+  TCPClient client;
+  ASSERT_EQ(client.connect(listener.port), 0);
+  const int peer = listener.accept();
+  const std::vector<char> chunk(64 * 1024, 'x');
+  long total = 0;
+  long taken = 0;
+  do {
+    taken = client.sendWithoutWaiting(chunk.data(), chunk.size());
+    ASSERT_GE(taken, 0);
+    total += taken;
+  } while (taken > 0);
+  EXPECT_GT(total, 0);
+  EXPECT_FALSE(client.sendFailed());
+
+  std::vector<char> received(chunk.size());
+  long read_total = 0;
+  while (read_total < total) {
+    const ssize_t got = ::recv(peer, received.data(), received.size(), 0);
+    ASSERT_GT(got, 0);
+    EXPECT_EQ(std::count(received.begin(), received.begin() + got, 'x'), got);
+    read_total += got;
+  }
+  EXPECT_EQ(read_total, total);
+  ::close(peer);
 }
 
 }  // namespace
