@@ -18,6 +18,7 @@
 #include <lldb/API/SBUnixSignals.h>
 
 #include <algorithm>
+#include <climits>
 #include <bit>
 #include <cstring>
 #include <string>
@@ -48,7 +49,13 @@ bool HasRealLine(const lldb::SBLineEntry& entry) {
   return line != kNoLineMarkers[0] && line != kNoLineMarkers[1];
 }
 
+// At most kPathBufferSize - 1 characters. LLDB reports how many it wrote: a path that fills the
+// usual buffer may have been cut, and is asked for again.
 std::string FullPath(const lldb::SBFileSpec& file) {
+  char usual[PATH_MAX];
+  if (file.GetPath(usual, sizeof(usual)) + 1 < sizeof(usual)) {
+    return usual;
+  }
   std::vector<char> path(kPathBufferSize);
   file.GetPath(path.data(), path.size());
   return path.data();
