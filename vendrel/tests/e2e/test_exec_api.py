@@ -8,10 +8,12 @@ import base64
 import os
 import platform
 import re
+import signal
 import subprocess
 
 import pytest
 
+from daemon_probe import children
 from exec_client import EXEC, Connection, Process, kill_all, run
 from vendrel_daemon import VendrelProcess
 
@@ -94,6 +96,42 @@ def test_missing_program_with_pipes_fails_the_call(daemon):
                 control="c", stdout="o", stderr="e")
             assert error == (f'Failed to execute "{MISSING}" (cwd None, arguments [], env Inherit)\n\n'
                              "Caused by:\n    No such file or directory (os error 2)")
+            assert children(daemon.process.pid) == {}, "the child that failed was left behind"
+
+    run(scenario())
+
+
+def signal_set(status, key):
+    """The signal set of a line such as "SigIgn:\t0000000000001000" of /proc/PID/status."""
+    line = next(line for line in status.splitlines() if line.startswith(key + ":"))
+    return int(line.split()[1], 16)
+
+
+@pytest.mark.parametrize("pty", [None, TERMINAL], ids=["pipes", "terminal"])
+def test_child_starts_with_its_standard_descriptors_only_and_default_signals(daemon, started, pty):
+    async def scenario():
+        async with Connection.connect(daemon) as connection:
+            process = await Process.start(connection, *SLEEP, pty=pty, started=started)
+            # The program's loader briefly opens its libraries; wait for that to pass.
+            for _ in range(200):
+                descriptors = sorted(os.listdir(f"/proc/{process.pid}/fd"))
+                if len(descriptors) <= 3:
+                    break
+                await asyncio.sleep(0.05)
+            assert descriptors == ["0", "1", "2"]
+            with open(f"/proc/{process.pid}/status") as status:
+                text = status.read()
+            assert signal_set(text, "SigBlk") == 0
+            assert signal_set(text, "SigIgn") & (1 << (signal.SIGPIPE - 1)) == 0
+            if pty:
+                # A session of its own, with the terminal on its standard input as controlling terminal.
+                with open(f"/proc/{process.pid}/stat") as stat:
+                    fields = stat.read().rsplit(")", 1)[1].split()
+                session, terminal = int(fields[3]), int(fields[4])
+                assert session == process.pid
+                assert terminal == os.stat(f"/proc/{process.pid}/fd/0").st_rdev
+            await process.command({"type": "Kill"})
+            assert await process.exit_status() == {"exitCode": None}
 
     run(scenario())
 
