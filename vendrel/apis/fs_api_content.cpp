@@ -4,6 +4,7 @@
 #include "apis/sha1.hpp"
 #include "apis/staged_write.hpp"
 #include "apis/unique_fd.hpp"
+#include "logging/failure.hpp"
 #include "logging/failure_text.hpp"
 #include "logging/logging.hpp"
 #include "util/blocking_pool.hpp"
@@ -20,7 +21,6 @@
 #include <array>
 #include <chrono>
 #include <memory>
-#include <stdexcept>
 
 namespace vendrel::apis {
 namespace {
@@ -103,8 +103,7 @@ asio::awaitable<void> stream_file(SharedFd file, ReadStream stream, path local)
         failure = logging::with_context(std::current_exception(), local.native());
     }
     if (failure) {
-        const std::runtime_error error(logging::failure_text(failure));
-        co_await stream.fail(error);
+        co_await stream.fail(failure);
     }
 }
 
@@ -221,7 +220,7 @@ asio::awaitable<IoResult<void>> receive_file_content(SharedFd file, WriteStream 
             co_return IoResult<void>();
         }
         if (auto* failure = std::get_if<rpc::protocol::FailureInfo>(&*item)) {
-            throw std::runtime_error(failure->request_error.value_or("the stream failed"));
+            throw logging::Failure(failure->request_error.value_or("the stream failed"));
         }
         auto chunk = std::make_shared<Base64>(std::get<Base64>(std::move(*item)));
         auto job = [file, chunk] { return write_all(file->get(), chunk->as_bytes()); };
@@ -337,8 +336,7 @@ asio::awaitable<void> report(rpc::Sender<FsResult<T>> completion, asio::awaitabl
         failure = std::current_exception();
     }
     if (failure) {
-        const std::runtime_error error(logging::failure_text(failure));
-        co_await completion.fail(error);
+        co_await completion.fail(failure);
         co_return;
     }
     co_await completion.send(std::move(*outcome));
