@@ -77,11 +77,12 @@ IoResult<OpenedForReading> open_with_status(const path& local, bool with_status)
 asio::awaitable<bool> send_chunks(std::span<const std::uint8_t> bytes, ReadStream& stream)
 {
     while (!bytes.empty()) {
-        const auto chunk = bytes.first(std::min(bytes.size(), chunk_size));
-        if (!co_await stream.send(FsResult<Base64>(Base64(chunk.data(), chunk.size())))) {
+        const std::size_t size = std::min(bytes.size(), chunk_size);
+        FsResult<Base64> chunk(Base64(bytes.data(), size));
+        if (!co_await stream.send(std::move(chunk))) {
             co_return false;
         }
-        bytes = bytes.subspan(chunk.size());
+        bytes = bytes.subspan(size);
     }
     co_return true;
 }
