@@ -254,36 +254,34 @@ void DebugSession::HandleProcessState(const lldb::SBEvent& event) {
 }
 
 void DebugSession::HandleStoppedEvent(lldb::SBProcess current) {
-  LLDBThread thread_message;
-  LLDBFrame frame_message;
-  {
-    // Never together with a kill, detach or resume of the worker: see RunControl. The
-    // notification is sent after, so that a resume need not wait for the write.
-    const auto exclusive = run_control.Exclusive();
-    std::vector<lldb::SBThread> threads;
-    std::vector<ThreadStop> stops;
-    const uint32_t count = current.GetNumThreads();
-    threads.reserve(count);
-    stops.reserve(count);
-    for (uint32_t index = 0; index < count; ++index) {
-      lldb::SBThread& thread = threads.emplace_back(current.GetThreadAtIndex(index));
-      const lldb::StopReason reason = thread.GetStopReason();
-      const auto breakpoint_id =
-          reason == lldb::eStopReasonBreakpoint ? static_cast<int32_t>(thread.GetStopReasonDataAtIndex(0)) : 0;
-      stops.push_back({reason, breakpoint_id});
-    }
-    lldb::SBThread chosen;
-    if (const auto index = ChooseStopThread(stops)) {
-      chosen = threads[*index];
-      current.SetSelectedThread(chosen);
-    }
-    if (delegate == nullptr) {
-      return;
-    }
-    ConvertThread(chosen, thread_message);
-    ConvertFrame(chosen.GetSelectedFrame(), frame_message);
+  // Never together with a kill, detach or resume of the worker: see RunControl. The stop is
+  // reported before the lock is let go, so that the answer to a resume that follows it is
+  // never written before it.
+  const auto exclusive = run_control.Exclusive();
+  std::vector<lldb::SBThread> threads;
+  std::vector<ThreadStop> stops;
+  const uint32_t count = current.GetNumThreads();
+  threads.reserve(count);
+  stops.reserve(count);
+  for (uint32_t index = 0; index < count; ++index) {
+    lldb::SBThread& thread = threads.emplace_back(current.GetThreadAtIndex(index));
+    const lldb::StopReason reason = thread.GetStopReason();
+    const auto breakpoint_id =
+        reason == lldb::eStopReasonBreakpoint ? static_cast<int32_t>(thread.GetStopReasonDataAtIndex(0)) : 0;
+    stops.push_back({reason, breakpoint_id});
   }
-  Notify([&](DebugSessionDelegate& receiver) { receiver.SendProcessInterrupted(thread_message, frame_message); });
+  lldb::SBThread chosen;
+  if (const auto index = ChooseStopThread(stops)) {
+    chosen = threads[*index];
+    current.SetSelectedThread(chosen);
+  }
+  Notify([&](DebugSessionDelegate& receiver) {
+    LLDBThread thread;
+    LLDBFrame frame;
+    ConvertThread(chosen, thread);
+    ConvertFrame(chosen.GetSelectedFrame(), frame);
+    receiver.SendProcessInterrupted(thread, frame);
+  });
 }
 
 void DebugSession::HandleInterpreterEvent(const lldb::SBEvent& event) {
