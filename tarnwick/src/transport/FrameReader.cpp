@@ -50,6 +50,9 @@ bool FrameReader::received(std::size_t size, const FrameCallback& on_frame) {
 }
 
 bool FrameReader::feed(const void* data, std::size_t size, const FrameCallback& on_frame) {
+  if (size == 0) {
+    return true;  // nothing new; data may be null then, which memcpy does not allow
+  }
   std::memcpy(reserve(size), data, size);
   return received(size, on_frame);
 }

@@ -53,6 +53,13 @@ TEST(FrameReader, DeliversEachFrameOnceHoweverTheStreamIsCut) {
   }
 }
 
+// An empty read may come with no buffer at all.
+TEST(FrameReader, AnEmptyFeedWithNoBufferDeliversNothing) {
+  FrameReader reader;
+  EXPECT_TRUE(reader.feed(nullptr, 0, [](const void*, int32_t) { return false; }));
+  EXPECT_EQ(reader.pending(), 0U);
+}
+
 TEST(FrameReader, KeepsTheStartOfAFrameUntilItIsWhole) {
   const std::string stream = Framed({"one", "two"});
   std::size_t pending = 0;
