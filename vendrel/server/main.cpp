@@ -4,9 +4,9 @@
 #include "logging/panic_hook.hpp"
 #include "server/log_directory.hpp"
 #include "server/options.hpp"
-#include "server/runtime.hpp"
 #include "server/server.hpp"
 #include "server/standard_descriptors.hpp"
+#include "util/runtime.hpp"
 #include "util/termination.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -95,13 +95,13 @@ int main(int argc, char** argv)
 
     // Kept alive past the end of main when blocking work outlives the shutdown: that work still
     // holds handlers of this runtime.
-    auto runtime = std::make_unique<server::Runtime>();
+    auto runtime = std::make_unique<util::Runtime>();
     auto termination = util::setup_termination(runtime->executor(), has_standard_input);
     auto temp_dirs = std::make_shared<apis::TempDirs>();
     try {
         boost::asio::co_spawn(runtime->executor(),
                               server::run_server(opts.port, opts.exposed, opts.instance_uid, temp_dirs,
-                                                 std::move(termination)),
+                                                 std::move(termination), runtime->workers()),
                               boost::asio::use_future)
             .get();
     } catch (...) {

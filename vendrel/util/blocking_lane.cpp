@@ -1,6 +1,7 @@
 #include "util/blocking_lane.hpp"
 
 #include "util/blocking_pool.hpp"
+#include "util/runtime.hpp"
 
 #include <boost/asio/strand.hpp>
 
@@ -8,7 +9,7 @@ namespace vendrel::util {
 
 BlockingLane::BlockingLane(BlockingPool& pool, std::size_t limit) : pool_(pool), limit_(limit) {}
 
-void BlockingLane::execute(UniqueFunction job)
+void BlockingLane::execute(UniqueFunction job, const boost::asio::any_io_executor& submitter)
 {
     {
         std::lock_guard lock(mutex_);
@@ -18,19 +19,22 @@ void BlockingLane::execute(UniqueFunction job)
         }
         ++running_;
     }
-    start(std::move(job));
+    auto counted = in_lane(std::move(job));
+    if (!detail::run_after_handler(submitter, counted))
+        pool_.execute(std::move(counted));
 }
 
-void BlockingLane::start(UniqueFunction job)
+// The job, then the lane's next one.
+UniqueFunction BlockingLane::in_lane(UniqueFunction job)
 {
-    pool_.execute([self = shared_from_this(), job = std::move(job)]() mutable {
+    return [self = shared_from_this(), job = std::move(job)]() mutable {
         job();
         job = {};
         self->finished();
-    });
+    };
 }
 
-// The thread that ran a job takes the lane's next one, if any, through the pool.
+// The thread that ran a job hands the lane's next one, if any, to the pool.
 void BlockingLane::finished()
 {
     UniqueFunction next;
@@ -43,7 +47,7 @@ void BlockingLane::finished()
         next = std::move(waiting_.front());
         waiting_.pop_front();
     }
-    start(std::move(next));
+    pool_.execute(in_lane(std::move(next)));
 }
 
 boost::asio::any_io_executor with_blocking_lane(boost::asio::any_io_executor executor)

@@ -16,9 +16,13 @@ namespace vendrel::util {
 
 class BlockingPool;
 
-// The blocking jobs of one client: at most `limit` of them hold threads of the pool at once, the
-// others wait their turn in arrival order. A client that floods the daemon with slow calls thus
-// holds a bounded share of the pool, and the jobs of every other client still find threads.
+// The blocking jobs of one client: at most `limit` of them hold threads at once, the others wait
+// their turn in arrival order. A client that floods the daemon with slow calls thus holds a
+// bounded share of the threads, and the jobs of every other client still find threads.
+//
+// A job whose turn comes at once runs on the runtime worker that asked for it, right after the
+// asking handler (detail::run_after_handler), when it was asked from one; otherwise, and when
+// its turn comes later, on the pool.
 class BlockingLane : public std::enable_shared_from_this<BlockingLane> {
 public:
     static constexpr std::size_t default_limit = 64;
@@ -28,10 +32,11 @@ public:
     BlockingLane(const BlockingLane&) = delete;
     BlockingLane& operator=(const BlockingLane&) = delete;
 
-    void execute(UniqueFunction job);
+    // `submitter`: the executor of the task that asks for the job, if any.
+    void execute(UniqueFunction job, const boost::asio::any_io_executor& submitter = {});
 
 private:
-    void start(UniqueFunction job);
+    UniqueFunction in_lane(UniqueFunction job);
     void finished();
 
     BlockingPool& pool_;

@@ -93,7 +93,7 @@ bool BlockingPool::shutdown(std::chrono::milliseconds limit)
 void detail::submit_blocking(const boost::asio::any_io_executor& executor, UniqueFunction job)
 {
     if (const auto lane = lane_of(executor))
-        lane->execute(std::move(job));
+        lane->execute(std::move(job), executor);
     else
         BlockingPool::instance().execute(std::move(job));
 }
