@@ -50,6 +50,47 @@ void BlockingLane::finished()
     pool_.execute(in_lane(std::move(next)));
 }
 
+// Every change of the count that passes zero is followed by a decision under the mutex on the
+// count as it then stands, so the last decision matches the last count.
+void detail::LaneBinding::add_tracking_copy() noexcept
+{
+    if (tracking_copies.fetch_add(1) != 0)
+        return;
+    std::lock_guard lock(work_mutex);
+    if (tracking_copies.load() > 0 && !work)
+        work.emplace(boost::asio::prefer(inner, boost::asio::execution::outstanding_work.tracked));
+}
+
+void detail::LaneBinding::remove_tracking_copy() noexcept
+{
+    if (tracking_copies.fetch_sub(1) != 1)
+        return;
+    std::optional<boost::asio::any_io_executor> finished;
+    {
+        std::lock_guard lock(work_mutex);
+        if (tracking_copies.load() == 0)
+            finished.swap(work);
+    }
+}
+
+LaneExecutor::LaneExecutor(detail::LaneBinding* binding, unsigned char flags) noexcept
+    : binding_(binding), flags_(flags)
+{
+    binding_->copies.fetch_add(1, std::memory_order_relaxed);
+    if (has(tracked))
+        binding_->add_tracking_copy();
+}
+
+LaneExecutor::~LaneExecutor()
+{
+    if (!binding_)
+        return;
+    if (has(tracked))
+        binding_->remove_tracking_copy();
+    if (binding_->copies.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete binding_;
+}
+
 boost::asio::any_io_executor with_blocking_lane(boost::asio::any_io_executor executor)
 {
     return LaneExecutor(std::move(executor), std::make_shared<BlockingLane>(BlockingPool::instance()));
