@@ -66,6 +66,12 @@ asio::awaitable<void> pass_gate(std::shared_ptr<Gate> gate)
     co_await run_blocking(std::move(job));
 }
 
+asio::awaitable<void> compute_behind_gate(std::shared_ptr<Gate> gate)
+{
+    auto work = [gate] { gate->pass(); };
+    co_await run_computation(std::move(work));
+}
+
 asio::awaitable<void> raise_flag_after_pause(std::shared_ptr<std::atomic<bool>> flag)
 {
     co_await pause(1ms);
@@ -105,6 +111,32 @@ TEST_F(RuntimeTest, AJobThatHoldsItsWorkerLetsTheWorkersOtherTasksGoOn)
     EXPECT_FALSE(held.is_finished());
     gate->release = true;
     EXPECT_TRUE(wait_for([&] { return held.is_finished(); }));
+}
+
+TEST_F(RuntimeTest, ALongComputationLetsTheWorkersOtherTasksGoOn)
+{
+    auto gate = std::make_shared<Gate>();
+    const auto computing = spawn(worker(0), compute_behind_gate(gate));
+    ASSERT_TRUE(wait_for([&] { return gate->running == 1; }));
+    auto other_ran = std::make_shared<std::atomic<bool>>(false);
+    spawn(worker(0), raise_flag_after_pause(other_ran));
+    EXPECT_TRUE(wait_for([&] { return other_ran->load(); }));
+    gate->release = true;
+    EXPECT_TRUE(wait_for([&] { return computing.is_finished(); }));
+}
+
+TEST_F(RuntimeTest, AComputationTakesNoPlaceInTheLane)
+{
+    auto jobs = std::make_shared<Gate>();
+    for (int i = 0; i < 2; ++i)
+        spawn(worker(0), pass_gate(jobs));
+    ASSERT_TRUE(wait_for([&] { return jobs->running == 2; }));
+    auto computation = std::make_shared<Gate>();
+    computation->release = true;
+    const auto computing = spawn(worker(0), compute_behind_gate(computation));
+    EXPECT_TRUE(wait_for([&] { return computing.is_finished(); }));
+    jobs->release = true;
+    EXPECT_TRUE(jobs->wait_finished(2));
 }
 
 TEST_F(RuntimeTest, ALaneHoldsAtMostItsLimitOfThreadsOnAWorker)
