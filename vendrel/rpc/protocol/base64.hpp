@@ -22,6 +22,8 @@ public:
     std::vector<std::uint8_t> into_bytes() && { return std::move(bytes_); }
 
     std::string encode() const;
+    // The encoding as a JSON string, written in place.
+    json::value to_json_string() const;
 
     // Padding is optional; anything else outside the alphabet, and non-zero unused bits in the
     // last character, throw JsonReadError with the text the peer sees.
@@ -33,6 +35,9 @@ public:
     friend bool operator==(const Base64&, const Base64&) = default;
 
 private:
+    std::size_t encoded_size() const;
+    void encode_into(char* out) const;
+
     std::vector<std::uint8_t> bytes_;
 };
 
@@ -48,7 +53,7 @@ struct JsonCodec<protocol::Base64> {
             throw protocol::invalid_type(value, "a string");
         return protocol::Base64::decode(value.get_string());
     }
-    static json::value write(const protocol::Base64& item) { return json::string(item.encode()); }
+    static json::value write(const protocol::Base64& item) { return item.to_json_string(); }
 };
 
 } // namespace vendrel::rpc

@@ -61,11 +61,11 @@ std::string invalid_byte(unsigned char byte, std::size_t offset)
 }
 
 // Canonical texts with and without padding, of every data length up to 24 bytes and a few past
-// 40: longer than any stretch the decoder takes in one step.
+// 40 and past 70: longer than one and than two stretches the decoder takes in one step.
 std::vector<std::string> canonical_texts()
 {
     std::vector<std::string> texts;
-    for (std::size_t size = 1; size <= 42; size += size == 24 ? 16 : 1) {
+    for (std::size_t size = 1; size <= 72; size += size == 24 ? 16 : size == 42 ? 28 : 1) {
         texts.push_back(reference_encoding(random_bytes(size), false));
         if (size % 3 != 0)
             texts.push_back(reference_encoding(random_bytes(size), true));
