@@ -57,7 +57,7 @@ std::exception_ptr serialization_failure()
 
 // A call's reply, written as JSON text, and the streams met while writing its result.
 struct WrittenReply {
-    TransportMessage envelope;
+    std::string envelope;
     StreamRecords streams;
 };
 
@@ -83,7 +83,7 @@ WrittenReply write_reply(std::optional<ReturnValue>& value, std::exception_ptr f
         log()->trace("Call to {}/{} has failed: {}", service, method, text);
         reply = Failure{request_id, FailureInfo::request(text)};
     }
-    return {make_envelope(instance, route, *reply), std::move(result_streams)};
+    return {envelope_text(instance, route, *reply), std::move(result_streams)};
 }
 
 // Writes the reply as a computation of its own: a large result takes time to write, which must not
@@ -292,7 +292,7 @@ private:
 
     asio::awaitable<bool> send(UID route, RpcMessage message)
     {
-        auto sending = connection_.outgoing->send(make_envelope(connection_.instance, route, message));
+        auto sending = connection_.outgoing->send(envelope_text(connection_.instance, route, message));
         co_return co_await std::move(sending);
     }
 
@@ -302,8 +302,8 @@ private:
 
 } // namespace
 
-asio::awaitable<void> executor_loop(UID instance, std::shared_ptr<TransportQueue> outgoing,
-                                    std::shared_ptr<TransportQueue> incoming,
+asio::awaitable<void> executor_loop(UID instance, std::shared_ptr<OutgoingQueue> outgoing,
+                                    std::shared_ptr<IncomingQueue> incoming,
                                     std::shared_ptr<const ServiceRegistry> services)
 {
     // g++ 12 mishandles temporaries in a full-expression that also holds a co_await: each await

@@ -111,8 +111,8 @@ asio::awaitable<void> run_server(std::uint16_t port, bool exposed, util::UID ins
     using namespace asio::experimental::awaitable_operators;
     const auto executor = co_await asio::this_coro::executor;
     const auto services = register_services(instance_uid, std::move(temp_dirs), create_watcher(executor));
-    MessageLoop executor_loop = [instance_uid, services](std::shared_ptr<rpc::TransportQueue> outgoing,
-                                                         std::shared_ptr<rpc::TransportQueue> incoming) {
+    MessageLoop executor_loop = [instance_uid, services](std::shared_ptr<rpc::OutgoingQueue> outgoing,
+                                                         std::shared_ptr<rpc::IncomingQueue> incoming) {
         return rpc::executor_loop(instance_uid, std::move(outgoing), std::move(incoming), services);
     };
     auto listener = bind_listener(executor, port, exposed);
