@@ -146,7 +146,7 @@ JsonReadError invalid_byte(char c, std::size_t offset)
     return done;
 }
 
-bool has_wide_instructions()
+bool processor_has_avx2()
 {
     static const bool supported = __builtin_cpu_supports("avx2");
     return supported;
@@ -164,7 +164,7 @@ std::size_t decode_wide(const char*, std::size_t, std::uint8_t*)
     return 0;
 }
 
-bool has_wide_instructions()
+bool processor_has_avx2()
 {
     return false;
 }
@@ -174,7 +174,7 @@ bool has_wide_instructions()
 // Text of the usual form (whole groups of the alphabet, the last one padded or not) decoded a
 // group at a time; nothing if anything in it is out of the ordinary, for `decode_carefully` to
 // find and word.
-std::optional<std::vector<std::uint8_t>> decode_groups(std::string_view text)
+std::optional<std::vector<std::uint8_t>> decode_groups(std::string_view text, bool wide)
 {
     std::size_t data_length = text.size();
     if (data_length % 4 == 0 && text.ends_with('='))
@@ -185,7 +185,7 @@ std::optional<std::vector<std::uint8_t>> decode_groups(std::string_view text)
     std::vector<std::uint8_t> bytes(data_length / 4 * 3 + (last_group == 0 ? 0 : last_group - 1));
     const char* in = text.data();
     std::uint8_t* out = bytes.data();
-    if (has_wide_instructions()) {
+    if (wide) {
         const std::size_t done = decode_wide(in, data_length / 4 * 4, out);
         in += done;
         out += done / 4 * 3;
@@ -274,11 +274,16 @@ std::size_t Base64::encoded_size() const
     return (bytes_.size() + 2) / 3 * 4;
 }
 
-void Base64::encode_into(char* out) const
+bool Base64::has_wide_instructions()
+{
+    return processor_has_avx2();
+}
+
+void Base64::encode_into(char* out, Instructions instructions) const
 {
     const std::uint8_t* in = bytes_.data();
     std::size_t size = bytes_.size();
-    if (has_wide_instructions()) {
+    if (instructions == Instructions::widest && has_wide_instructions()) {
         const std::size_t done = encode_wide(in, size, out);
         in += done;
         size -= done;
@@ -299,10 +304,10 @@ void Base64::encode_into(char* out) const
     out[3] = '=';
 }
 
-std::string Base64::encode() const
+std::string Base64::encode(Instructions instructions) const
 {
     std::string text(encoded_size(), '\0');
-    encode_into(text.data());
+    encode_into(text.data(), instructions);
     return text;
 }
 
@@ -311,13 +316,13 @@ json::value Base64::to_json_string() const
     json::string text;
     text.reserve(encoded_size());
     text.grow(encoded_size());
-    encode_into(text.data());
+    encode_into(text.data(), Instructions::widest);
     return text;
 }
 
-Base64 Base64::decode(std::string_view text)
+Base64 Base64::decode(std::string_view text, Instructions instructions)
 {
-    if (auto bytes = decode_groups(text))
+    if (auto bytes = decode_groups(text, instructions == Instructions::widest && has_wide_instructions()))
         return Base64(std::move(*bytes));
     return Base64(decode_carefully(text));
 }

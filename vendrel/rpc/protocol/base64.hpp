@@ -14,6 +14,14 @@ namespace vendrel::rpc::protocol {
 // of the services (file contents, process and socket data) is one.
 class Base64 {
 public:
+    // How groups of characters are encoded and decoded: with the processor's wide instructions
+    // where it has them (checked at run time), or a group at a time, which every processor can.
+    // Both give the same text, bytes and error texts.
+    enum class Instructions { widest, groups };
+
+    // True when this processor has the wide instructions `widest` uses.
+    static bool has_wide_instructions();
+
     Base64() = default;
     explicit Base64(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
     Base64(const std::uint8_t* data, std::size_t size) : bytes_(data, data + size) {}
@@ -21,13 +29,13 @@ public:
     std::span<const std::uint8_t> as_bytes() const { return bytes_; }
     std::vector<std::uint8_t> into_bytes() && { return std::move(bytes_); }
 
-    std::string encode() const;
+    std::string encode(Instructions instructions = Instructions::widest) const;
     // The encoding as a JSON string, written in place.
     json::value to_json_string() const;
 
     // Padding is optional; anything else outside the alphabet, and non-zero unused bits in the
     // last character, throw JsonReadError with the text the peer sees.
-    static Base64 decode(std::string_view text);
+    static Base64 decode(std::string_view text, Instructions instructions = Instructions::widest);
 
     // For log records: Base64("..."), shortened in the middle past 32 characters.
     std::string debug_text() const;
@@ -36,7 +44,7 @@ public:
 
 private:
     std::size_t encoded_size() const;
-    void encode_into(char* out) const;
+    void encode_into(char* out, Instructions instructions) const;
 
     std::vector<std::uint8_t> bytes_;
 };
