@@ -2,6 +2,7 @@
 
 #include "apis/fs_operations.hpp"
 #include "apis/utf8.hpp"
+#include "logging/failure.hpp"
 #include "logging/logging.hpp"
 #include "util/blocking_pool.hpp"
 #include "util/fs_util.hpp"
@@ -157,7 +158,7 @@ FsApi::Operation<ProtocolPath> FsApi::create_temp_dir()
 {
     auto created = temp_dirs_->create();
     if (!created) {
-        throw std::runtime_error(io_error_text(created.error()));
+        throw logging::Failure(io_error_text(created.error()));
     }
     co_return ProtocolPath::from_local_path(*created);
 }

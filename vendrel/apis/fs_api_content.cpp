@@ -4,6 +4,7 @@
 #include "apis/sha1.hpp"
 #include "apis/staged_write.hpp"
 #include "apis/unique_fd.hpp"
+#include "logging/failure.hpp"
 #include "logging/failure_text.hpp"
 #include "logging/logging.hpp"
 #include "util/blocking_pool.hpp"
@@ -20,7 +21,7 @@
 #include <array>
 #include <chrono>
 #include <memory>
-#include <stdexcept>
+#include <span>
 
 namespace vendrel::apis {
 namespace {
@@ -34,7 +35,10 @@ using WriteStream = FsApi::WriteStream;
 template <class T>
 using Operation = FsApi::Operation<T>;
 
+// The most one content item carries, and the most one trip to the blocking pool reads: a trip
+// costs two thread hand-offs, so each one reads several items' worth.
 constexpr std::size_t chunk_size = 8192;
+constexpr std::size_t read_size = 8 * chunk_size;
 
 const logging::Logger& log()
 {
@@ -68,14 +72,28 @@ IoResult<OpenedForReading> open_with_status(const path& local, bool with_status)
     return opened;
 }
 
-// Sends the file's content in chunks, each when the client has granted
-// credit for it. A read error travels as one failure item, after which the
-// stream ends normally.
+// Sends the bytes in chunks of at most chunk_size, each when the client has
+// granted credit for it; false once the client has closed the stream.
+asio::awaitable<bool> send_chunks(std::span<const std::uint8_t> bytes, ReadStream& stream)
+{
+    while (!bytes.empty()) {
+        const std::size_t size = std::min(bytes.size(), chunk_size);
+        FsResult<Base64> chunk(Base64(bytes.data(), size));
+        if (!co_await stream.send(std::move(chunk))) {
+            co_return false;
+        }
+        bytes = bytes.subspan(size);
+    }
+    co_return true;
+}
+
+// Sends the file's content in chunks. A read error travels as one failure
+// item, after the chunks read before it, and the stream then ends normally.
 asio::awaitable<void> send_file_content(SharedFd file, ReadStream& stream)
 {
     // Owned by the jobs too: a read still running on the pool when this
     // task is stopped must not write into freed memory.
-    auto buffer = std::make_shared<std::array<std::uint8_t, chunk_size>>();
+    auto buffer = std::make_shared<std::array<std::uint8_t, read_size>>();
     for (;;) {
         auto job = [file, buffer] { return read_some(file->get(), *buffer); };
         auto count = co_await util::run_blocking(std::move(job));
@@ -87,8 +105,7 @@ asio::awaitable<void> send_file_content(SharedFd file, ReadStream& stream)
         if (*count == 0) {
             co_return;
         }
-        FsResult<Base64> chunk(Base64(buffer->data(), *count));
-        if (!co_await stream.send(std::move(chunk))) {
+        if (!co_await send_chunks({buffer->data(), *count}, stream)) {
             co_return; // the client closed the stream
         }
     }
@@ -103,8 +120,7 @@ asio::awaitable<void> stream_file(SharedFd file, ReadStream stream, path local)
         failure = logging::with_context(std::current_exception(), local.native());
     }
     if (failure) {
-        const std::runtime_error error(logging::failure_text(failure));
-        co_await stream.fail(error);
+        co_await stream.fail(failure);
     }
 }
 
@@ -221,7 +237,7 @@ asio::awaitable<IoResult<void>> receive_file_content(SharedFd file, WriteStream 
             co_return IoResult<void>();
         }
         if (auto* failure = std::get_if<rpc::protocol::FailureInfo>(&*item)) {
-            throw std::runtime_error(failure->request_error.value_or("the stream failed"));
+            throw logging::Failure(failure->request_error.value_or("the stream failed"));
         }
         auto chunk = std::make_shared<Base64>(std::get<Base64>(std::move(*item)));
         auto job = [file, chunk] { return write_all(file->get(), chunk->as_bytes()); };
@@ -337,8 +353,7 @@ asio::awaitable<void> report(rpc::Sender<FsResult<T>> completion, asio::awaitabl
         failure = std::current_exception();
     }
     if (failure) {
-        const std::runtime_error error(logging::failure_text(failure));
-        co_await completion.fail(error);
+        co_await completion.fail(failure);
         co_return;
     }
     co_await completion.send(std::move(*outcome));

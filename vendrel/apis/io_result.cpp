@@ -30,6 +30,13 @@ public:
 
 const PlainIoCategory plain_io_category;
 
+// Only the system's errors are numbered: an error of another category (this file's plain errors, a
+// helper's own) is known by its description alone, whatever its value.
+bool has_os_error_number(std::error_code error)
+{
+    return error.category() == std::system_category() || error.category() == std::generic_category();
+}
+
 } // namespace
 
 std::error_code make_error_code(PlainIoError error)
@@ -46,6 +53,9 @@ IoErrorKind io_error_kind(std::error_code error)
         default: return IoErrorKind::Other;
         }
     }
+    if (!has_os_error_number(error)) {
+        return IoErrorKind::Other;
+    }
     switch (error.value()) {
     case ENOENT: return IoErrorKind::NotFound;
     case EACCES:
@@ -57,7 +67,7 @@ IoErrorKind io_error_kind(std::error_code error)
 
 std::string io_error_text(std::error_code error)
 {
-    if (error.category() == plain_io_category) {
+    if (!has_os_error_number(error)) {
         return error.message();
     }
     return fmt::format("{} (os error {})", error.message(), error.value());

@@ -28,8 +28,8 @@ enum class IoErrorKind { NotFound, PermissionDenied, AlreadyExists, Other };
 
 IoErrorKind io_error_kind(std::error_code error);
 
-// The system's description plus " (os error N)" for an error with a number,
-// the bare description for one without.
+// The system's description plus " (os error N)" for a system error, the bare
+// description for an error of any other category.
 std::string io_error_text(std::error_code error);
 
 // The error of the last failed system call (errno).

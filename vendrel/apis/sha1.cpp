@@ -1,5 +1,6 @@
 #include "apis/sha1.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <unistd.h>
@@ -8,14 +9,30 @@
 #include <stdexcept>
 
 namespace vendrel::apis {
+namespace {
+
+// Unless told otherwise, OpenSSL's first initialisation registers a teardown of its global state at
+// exit. Threads of the blocking pool are not joined at exit: one still hashing then uses state the
+// teardown has freed, and one ending after it leaks its per-thread state, whose destructor the
+// teardown removed. So the library is initialised without the teardown before its first use, and
+// its state goes with the process.
+void initialise_without_teardown()
+{
+    static const bool initialised = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+    static_cast<void>(initialised);
+}
+
+} // namespace
 
 void Sha1::ContextFree::operator()(evp_md_ctx_st* context) const
 {
     EVP_MD_CTX_free(context);
 }
 
-Sha1::Sha1() : context_(EVP_MD_CTX_new())
+Sha1::Sha1()
 {
+    initialise_without_teardown();
+    context_.reset(EVP_MD_CTX_new());
     if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha1(), nullptr) != 1) {
         throw std::runtime_error("SHA-1 digest is unavailable");
     }

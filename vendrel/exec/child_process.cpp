@@ -85,12 +85,11 @@ boost::asio::awaitable<ExitStatus> ChildProcess::wait()
 }
 
 std::unique_ptr<ChildProcess> adopt_child(
-    const boost::asio::any_io_executor& executor, pid_t pid, ChildProcess::Kind kind)
+    const boost::asio::any_io_executor& executor, StartedChild child, ChildProcess::Kind kind)
 {
-    const int pidfd = pidfd_open(pid, 0);
+    const pid_t pid = child.pid();
     try {
-        if (pidfd < 0) throw_last_os_error();
-        return std::make_unique<ChildProcess>(executor, pid, pidfd, kind);
+        return std::make_unique<ChildProcess>(executor, pid, child.take_pidfd(), kind);
     } catch (...) {
         ::kill(pid, SIGKILL);
         while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) { }

@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "exec/child_reaper.hpp"
+#include "exec/child_start.hpp"
 #include "exec/exit_status.hpp"
 
 namespace vendrel::exec {
@@ -54,10 +55,9 @@ private:
     std::optional<ExitStatus> status_;
 };
 
-// Wraps a freshly forked child: opens its process descriptor and hands it to
-// the reaper. When that fails the child is killed and collected at once, and
-// the error is thrown.
+// Takes over a freshly started child and hands it to the reaper. When that
+// fails the child is killed and collected at once, and the error is thrown.
 std::unique_ptr<ChildProcess> adopt_child(
-    const boost::asio::any_io_executor& executor, pid_t pid, ChildProcess::Kind kind);
+    const boost::asio::any_io_executor& executor, StartedChild child, ChildProcess::Kind kind);
 
 } // namespace vendrel::exec

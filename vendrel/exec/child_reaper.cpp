@@ -113,6 +113,17 @@ void ChildReaper::abandon(pid_t pid, const ExitNotice& notice)
     epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, found->second.pidfd, nullptr);
     close(found->second.pidfd);
     watched_.erase(found);
+    look_for(pid);
+}
+
+void ChildReaper::release(pid_t pid)
+{
+    std::lock_guard lock(mutex_);
+    look_for(pid);
+}
+
+void ChildReaper::look_for(pid_t pid)
+{
     const bool first = abandoned_.empty();
     abandoned_.insert(pid);
     if (!first) return;

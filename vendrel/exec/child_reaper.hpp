@@ -62,6 +62,10 @@ public:
     // the process descriptor at once, and still collects the child when it ends.
     void abandon(pid_t pid, const ExitNotice& notice);
 
+    // Nobody waits for `pid`, a child of this process that the reaper does not watch: it is
+    // collected once it ends.
+    void release(pid_t pid);
+
 private:
     ChildReaper();
     void run();
@@ -69,6 +73,8 @@ private:
     int wait_timeout(std::chrono::steady_clock::time_point next_sweep);
     void collect(pid_t pid);
     void collect_abandoned();
+    // Adds `pid` to the children looked for by number; the caller holds the mutex.
+    void look_for(pid_t pid);
 
     struct Watched {
         int pidfd;

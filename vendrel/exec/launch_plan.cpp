@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -24,6 +25,8 @@ namespace {
 
 constexpr std::size_t max_directory_length = 4096;
 constexpr int child_failure_status = 127;
+// A terminal child that cannot take its terminal ends as forkpty's child does.
+constexpr int terminal_failure_status = 1;
 
 std::optional<std::size_t> nul_position(std::string_view text)
 {
@@ -97,7 +100,10 @@ void write_text(int fd, std::string_view text) noexcept
 }
 
 // Signal handlers installed by the daemon would run in the child until exec,
-// and an ignored SIGPIPE would be inherited by the program.
+// on the child's stack and the daemon's memory, and an ignored SIGPIPE would be
+// inherited by the program. (The C library refuses to change the two signals
+// it keeps for itself; their handlers act only on signals a process sends to
+// its own threads.)
 void reset_signals() noexcept
 {
     struct sigaction default_action { };
@@ -116,8 +122,17 @@ void reset_signals() noexcept
     sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-// Moves the pipe ends onto 0, 1 and 2. They are first copied above 2 so that
-// none of them is overwritten before it was copied. Returns an errno or 0.
+// What forkpty's child does first: a new session, with the terminal as its
+// controlling terminal.
+bool take_terminal(int terminal) noexcept
+{
+    setsid();
+    return ioctl(terminal, TIOCSCTTY, 0) == 0;
+}
+
+// Moves the pipe ends, or the terminal, onto 0, 1 and 2. They are first copied
+// above 2 so that none of them is overwritten before it was copied. Returns an
+// errno or 0.
 int install_stdio(const ChildStdio& stdio) noexcept
 {
     const int sources[3] = {stdio.input, stdio.output, stdio.error};
@@ -133,21 +148,11 @@ int install_stdio(const ChildStdio& stdio) noexcept
     return 0;
 }
 
-// Closes every descriptor above 2 except `keep` (-1 keeps none).
-void close_inherited_descriptors(int keep, int highest) noexcept
+// Closes every descriptor above 2.
+void close_inherited_descriptors(int highest) noexcept
 {
-    const auto close_span = [highest](unsigned first, unsigned last) {
-        if (first > last) return;
-        if (close_range(first, last, 0) == 0) return;
-        for (unsigned fd = first; fd <= last && fd <= static_cast<unsigned>(highest); ++fd)
-            close(static_cast<int>(fd));
-    };
-    if (keep < 3) {
-        close_span(3, UINT_MAX);
-        return;
-    }
-    close_span(3, static_cast<unsigned>(keep) - 1);
-    close_span(static_cast<unsigned>(keep) + 1, UINT_MAX);
+    if (close_range(3, UINT_MAX, 0) == 0) return;
+    for (int fd = 3; fd <= highest; ++fd) close(fd);
 }
 
 } // namespace
@@ -160,6 +165,7 @@ void CStringArray::seal()
 }
 
 LaunchPlan::LaunchPlan(const Command& command, Kind kind)
+    : kind_(kind)
 {
     const NulCheck nul_check(command, kind);
     nul_check.check(command.program, "Program path string cannot contain 0 byte");
@@ -243,10 +249,10 @@ void LaunchPlan::prepare_candidates(const Command& command)
     candidates_.seal();
 }
 
-void LaunchPlan::fail(const ChildReport& report, int error, const std::string& line_prefix) const noexcept
+void LaunchPlan::fail(int& report, int error, const std::string& line_prefix) const noexcept
 {
-    if (report.error_pipe >= 0) {
-        write_all(report.error_pipe, &error, sizeof error);
+    if (kind_ == Kind::Pipes) {
+        report = error;
     } else {
         write_text(STDERR_FILENO, line_prefix);
         write_text(STDERR_FILENO, errno_name(error));
@@ -255,19 +261,12 @@ void LaunchPlan::fail(const ChildReport& report, int error, const std::string& l
     _exit(child_failure_status);
 }
 
-void LaunchPlan::run_in_child(const ChildStdio& stdio, const ChildReport& given_report) const noexcept
+void LaunchPlan::run_in_child(const ChildStdio& stdio, int& report) const noexcept
 {
     reset_signals();
-    // A daemon started with a standard descriptor closed may have got the report pipe there;
-    // lift it out of the way of the descriptors about to be installed.
-    ChildReport report = given_report;
-    if (report.error_pipe >= 0 && report.error_pipe < 3) {
-        const int lifted = fcntl(report.error_pipe, F_DUPFD_CLOEXEC, 3);
-        if (lifted < 0) _exit(child_failure_status);
-        report.error_pipe = lifted;
-    }
+    if (stdio.terminal >= 0 && !take_terminal(stdio.terminal)) _exit(terminal_failure_status);
     if (const int error = install_stdio(stdio); error != 0) fail(report, error, exec_failure_prefix_);
-    close_inherited_descriptors(report.error_pipe, highest_descriptor_);
+    close_inherited_descriptors(highest_descriptor_);
 
     if (current_dir_) {
         int error = current_dir_error_;

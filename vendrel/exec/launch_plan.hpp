@@ -26,24 +26,21 @@ private:
     std::vector<char*> pointers_;
 };
 
-// Where a child that cannot run its program reports why.
-struct ChildReport {
-    // With pipes the parent learns the error number through a close-on-exec
-    // pipe; a terminal child writes one line to its terminal instead.
-    int error_pipe = -1;
-};
-
-// Standard descriptors of a child started with pipes; -1 keeps what the child
-// already has (a terminal child gets its terminal from forkpty).
+// Standard descriptors of a child: pipe ends, or the child's terminal.
 struct ChildStdio {
     int input = -1;
     int output = -1;
     int error = -1;
+    // When set, the child starts a new session with this terminal as its controlling terminal.
+    int terminal = -1;
+
+    static ChildStdio of_terminal(int terminal) { return {terminal, terminal, terminal, terminal}; }
 };
 
-// Everything a forked child needs, built before the fork: between fork and
-// exec the child of a multi-threaded daemon may only make async-signal-safe
-// calls, so no text is composed and nothing is allocated there.
+// Everything a child needs, built before it starts: until it executes its
+// program the child shares the daemon's memory and runs beside the daemon's
+// threads, so it makes only async-signal-safe calls, composes no text,
+// allocates nothing and writes nothing of the daemon's but its error report.
 class LaunchPlan {
 public:
     enum class Kind { Pipes, Terminal };
@@ -55,22 +52,25 @@ public:
     LaunchPlan(const LaunchPlan&) = delete;
     LaunchPlan& operator=(const LaunchPlan&) = delete;
 
-    // Runs in the forked child: resets signals, wires the descriptors, closes
-    // every other inherited descriptor, changes directory and executes the
-    // program. Never returns; a failure ends the child with status 127.
-    [[noreturn]] void run_in_child(const ChildStdio& stdio, const ChildReport& report) const noexcept;
+    // Runs in the child: resets signals, takes the terminal, wires the
+    // descriptors, closes every other inherited descriptor, changes directory
+    // and executes the program. Never returns; a failure ends the child with
+    // status 127. A pipes child leaves the error number in `report` for the
+    // daemon, which reads it once the child has gone; a terminal child writes
+    // one line to its terminal instead.
+    [[noreturn]] void run_in_child(const ChildStdio& stdio, int& report) const noexcept;
 
 private:
     void prepare_environment(const Command& command, Kind kind);
     void prepare_candidates(const Command& command);
-    [[noreturn]] void fail(
-        const ChildReport& report, int error, const std::string& line_prefix) const noexcept;
+    [[noreturn]] void fail(int& report, int error, const std::string& line_prefix) const noexcept;
 
+    Kind kind_;
     CStringArray arguments_;
     CStringArray environment_;
     CStringArray candidates_; // paths handed to execve in turn, as execvp would try them
     std::optional<std::string> current_dir_;
-    int current_dir_error_ = 0; // known before the fork: too long, or holds a NUL byte
+    int current_dir_error_ = 0; // known before the start: too long, or holds a NUL byte
     std::string environment_failure_line_; // a variable name setenv would refuse
     std::string chdir_failure_prefix_;
     std::string exec_failure_prefix_;

@@ -34,7 +34,7 @@ template <class Cause> [[noreturn]] void throw_with_cause(const std::string& tex
 [[noreturn]] void throw_last_os_error();
 
 // Symbolic name of an error number ("ENOENT"). The table is filled on first
-// use, so a forked child can look names up without calling into the library.
+// use, so a starting child can look names up without calling into the library.
 const char* errno_name(int error) noexcept;
 
 } // namespace vendrel::exec

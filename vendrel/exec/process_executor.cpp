@@ -2,22 +2,23 @@
 
 #include <cerrno>
 #include <csignal>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
+#include "exec/child_start.hpp"
 #include "exec/launch_plan.hpp"
 #include "exec/os_error.hpp"
 #include "logging/failure.hpp"
 #include "logging/logging.hpp"
+#include "util/blocking_pool.hpp"
 
 namespace vendrel::exec {
 namespace {
@@ -62,22 +63,23 @@ struct Pipe {
     }
 };
 
-// Blocks every signal in the forking thread, so that no handler of the daemon
-// can run in the child before the child has reset them.
-class SignalsBlocked {
-public:
-    SignalsBlocked()
-    {
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &previous_);
-    }
-    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-    SignalsBlocked(const SignalsBlocked&) = delete;
-    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+// A new pseudo-terminal: the master side stays with the daemon, the slave side
+// goes to the child.
+struct Terminal {
+    Fd master;
+    Fd slave;
 
-private:
-    sigset_t previous_;
+    static Terminal open(const PtyOptions& options)
+    {
+        winsize size{options.rows, options.cols, 0, 0};
+        int master = -1;
+        int slave = -1;
+        if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) throw_last_os_error();
+        Terminal terminal{Fd(master), Fd(slave)};
+        if (fcntl(master, F_SETFD, FD_CLOEXEC) != 0 || fcntl(slave, F_SETFD, FD_CLOEXEC) != 0)
+            throw_last_os_error();
+        return terminal;
+    }
 };
 
 std::shared_ptr<Descriptor> make_descriptor(const asio::any_io_executor& executor, Fd& fd)
@@ -95,37 +97,34 @@ void disable_echo(int master)
     if (tcsetattr(master, TCSANOW, &attributes) != 0) throw_last_os_error();
 }
 
-asio::awaitable<ChildHandles> start_with_pipes(const LaunchPlan& plan, const std::string& description)
+// Starts the child on the blocking pool. The starting thread waits until the child has executed
+// its program, and the system often lets the new program run on before it wakes that thread, for
+// as long as the program's first time slice: no runtime thread may wait that long. The job owns
+// the plan and the child's ends of its descriptors until the child has its own copies, so a call
+// that goes away while its child starts leaves nothing behind that another start could meet.
+// (Not a coroutine: the compiler mishandles a lambda that moves a coroutine's parameter.)
+asio::awaitable<StartedChild> start_on_pool(
+    std::shared_ptr<const LaunchPlan> plan, ChildStdio stdio, std::vector<Fd> child_ends)
+{
+    return util::run_blocking(
+        [plan = std::move(plan), stdio, child_ends = std::move(child_ends)] { return start_child(*plan, stdio); });
+}
+
+asio::awaitable<ChildHandles> start_with_pipes(std::shared_ptr<const LaunchPlan> plan, const std::string& description)
 {
     const auto executor = co_await asio::this_coro::executor;
     Pipe input = Pipe::create();
     Pipe output = Pipe::create();
     Pipe error_output = Pipe::create();
-    Pipe report = Pipe::create();
-    pid_t pid = 0;
-    {
-        const SignalsBlocked blocked;
-        pid = fork();
-        if (pid == 0) {
-            plan.run_in_child(
-                {input.read.get(), output.write.get(), error_output.write.get()}, {report.write.get()});
-        }
-    }
-    if (pid < 0) throw_last_os_error();
-    auto child = adopt_child(executor, pid, ChildProcess::Kind::Pipes);
-    input.read.reset();
-    output.write.reset();
-    error_output.write.reset();
-    report.write.reset();
+    const ChildStdio stdio{input.read.get(), output.write.get(), error_output.write.get()};
+    std::vector<Fd> child_ends;
+    child_ends.push_back(std::move(input.read));
+    child_ends.push_back(std::move(output.write));
+    child_ends.push_back(std::move(error_output.write));
+    StartedChild started = co_await start_on_pool(std::move(plan), stdio, std::move(child_ends));
+    auto child = adopt_child(executor, std::move(started), ChildProcess::Kind::Pipes);
 
-    // The report pipe closes on exec; before that a failing child writes its errno.
-    Descriptor report_reader(executor, report.read.release());
-    int child_error = 0;
-    const auto [read_error, length] = co_await asio::async_read(
-        report_reader, asio::buffer(&child_error, sizeof child_error), asio::as_tuple(asio::use_awaitable));
-    if (length == sizeof child_error) throw OsError(child_error);
-    if (read_error && read_error != asio::error::eof) throw boost::system::system_error(read_error);
-
+    const pid_t pid = child->pid();
     logging::logger("exec::executor")->trace("Spawned pid {} for {}", pid, description);
     ChildHandles handles;
     handles.input = make_descriptor(executor, input.write);
@@ -142,9 +141,9 @@ asio::awaitable<ChildHandles> ProcessExecutor::spawn(Command command)
 {
     logging::logger("exec::executor")->trace("Spawn {}", debug_form(command));
     const std::string description = describe(command);
-    const LaunchPlan plan(command, LaunchPlan::Kind::Pipes);
+    auto plan = std::make_shared<const LaunchPlan>(command, LaunchPlan::Kind::Pipes);
     try {
-        co_return co_await start_with_pipes(plan, description);
+        co_return co_await start_with_pipes(std::move(plan), description);
     } catch (const std::exception&) {
         std::throw_with_nested(logging::Failure("Failed to execute " + description));
     }
@@ -154,32 +153,28 @@ asio::awaitable<ChildHandles> ProcessExecutor::spawn_pty(Command command, PtyOpt
 {
     logging::logger("exec::executor")
         ->trace("spawn_pty command={}, pty={}", debug_form(command), debug_form(options));
-    const LaunchPlan plan(command, LaunchPlan::Kind::Terminal);
+    auto plan = std::make_shared<const LaunchPlan>(command, LaunchPlan::Kind::Terminal);
     const auto executor = co_await asio::this_coro::executor;
-    winsize size{options.rows, options.cols, 0, 0};
-    int master_fd = -1;
-    pid_t pid = 0;
-    {
-        const SignalsBlocked blocked;
-        pid = forkpty(&master_fd, nullptr, nullptr, &size);
-        if (pid == 0) plan.run_in_child({}, {});
-    }
-    if (pid < 0) throw_last_os_error();
-    Fd master(master_fd);
-    fcntl(master.get(), F_SETFD, FD_CLOEXEC);
-    auto child = adopt_child(executor, pid, ChildProcess::Kind::Terminal);
+    Terminal terminal = Terminal::open(options);
+    // Switched off before the child starts, so that its program never sees the echo on.
+    if (!options.echo) disable_echo(terminal.master.get());
+    const ChildStdio stdio = ChildStdio::of_terminal(terminal.slave.get());
+    std::vector<Fd> child_ends;
+    child_ends.push_back(std::move(terminal.slave));
+    StartedChild started = co_await start_on_pool(std::move(plan), stdio, std::move(child_ends));
+    auto child = adopt_child(executor, std::move(started), ChildProcess::Kind::Terminal);
     try {
         // Nobody could talk to a child whose start failed here: it is killed.
-        if (!options.echo) disable_echo(master.get());
-        logging::logger("exec::unix")->trace("{} Forked successfully, child pid is {}", command.program, pid);
-        Fd second(fcntl(master.get(), F_DUPFD_CLOEXEC, 3));
+        logging::logger("exec::unix")
+            ->trace("{} Forked successfully, child pid is {}", command.program, child->pid());
+        Fd second(fcntl(terminal.master.get(), F_DUPFD_CLOEXEC, 3));
         if (second.get() < 0) throw_last_os_error();
         ChildHandles handles;
-        handles.input = make_descriptor(executor, master);
+        handles.input = make_descriptor(executor, terminal.master);
         handles.output = make_descriptor(executor, second);
         handles.pty = std::make_unique<PtyControl>(handles.input, handles.output);
+        handles.pid = child->pid();
         handles.child = std::move(child);
-        handles.pid = pid;
         co_return handles;
     } catch (...) {
         child->signal(SIGKILL);

@@ -31,9 +31,9 @@ public:
     // program cannot be started.
     boost::asio::awaitable<ChildHandles> spawn(Command command);
 
-    // Throws only for failures before the fork (a NUL byte in a text, no
-    // terminal) and in the daemon after it; a child that cannot change directory
-    // or run its program writes one line to its terminal and exits with 127.
+    // Throws only for failures in the daemon (a NUL byte in a text, no
+    // terminal, no child); a child that cannot change directory or run its
+    // program writes one line to its terminal and exits with 127.
     boost::asio::awaitable<ChildHandles> spawn_pty(Command command, PtyOptions options);
 };
 

@@ -48,9 +48,10 @@ public:
         co_return co_await std::move(sending);
     }
 
-    // Ends the stream with the error's failure text as its "requestError", then releases this
-    // end. On a closed stream the failure is dropped without a report.
-    boost::asio::awaitable<void> fail(const std::exception& error)
+    // Ends the stream with the error's failure text (with its causes, every byte kept) as its
+    // "requestError", then releases this end. On a closed stream the failure is dropped without a
+    // report.
+    boost::asio::awaitable<void> fail(const std::exception_ptr& error)
     {
         auto channel = std::move(channel_);
         channel_.reset();

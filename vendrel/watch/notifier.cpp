@@ -83,7 +83,7 @@ Notifier::~Notifier()
     close(inotify_fd_);
 }
 
-void Notifier::watch(const fs::path& path, bool recursive)
+std::error_code Notifier::watch(const fs::path& path, bool recursive)
 {
     std::lock_guard lock(mutex_);
     try {
@@ -91,8 +91,9 @@ void Notifier::watch(const fs::path& path, bool recursive)
         if (recursive)
             watch_below(path, nullptr);
     } catch (const std::system_error& failure) {
-        throw std::runtime_error(os_error_text(failure.code()));
+        return failure.code();
     }
+    return {};
 }
 
 bool Notifier::is_watching(const fs::path& path)

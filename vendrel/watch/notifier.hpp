@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -28,10 +29,9 @@ public:
     Notifier(const Notifier&) = delete;
     Notifier& operator=(const Notifier&) = delete;
 
-    // Watches the path (following a symbolic link at the path itself). Throws std::runtime_error
-    // with the system's error when the kernel refuses the path or a directory below a recursive
-    // one.
-    void watch(const std::filesystem::path& path, bool recursive);
+    // Watches the path (following a symbolic link at the path itself). The system's error when
+    // the kernel refuses the path or a directory below a recursive one.
+    std::error_code watch(const std::filesystem::path& path, bool recursive);
 
     // True while a watch made for this path still watches what the path names now. A watch
     // the kernel dropped, or one left on a directory since deleted or moved away, does not,

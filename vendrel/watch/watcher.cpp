@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <system_error>
 
 namespace vendrel::watch {
@@ -28,11 +29,16 @@ auto& log()
     return *logger;
 }
 
+[[noreturn]] void throw_os_error(std::error_code error)
+{
+    throw std::runtime_error(os_error_text(error));
+}
+
 fs::path canonicalize(const fs::path& path)
 {
     auto canonical = util::path_util::canonicalize(path);
     if (!canonical)
-        throw std::runtime_error(os_error_text(canonical.error()));
+        throw_os_error(canonical.error());
     return std::move(*canonical);
 }
 
@@ -40,6 +46,21 @@ bool path_exists(const fs::path& path)
 {
     struct stat status { };
     return stat(path.c_str(), &status) == 0;
+}
+
+// The path, or a directory on the way to it, went away before it could be watched.
+bool vanished(std::error_code error)
+{
+    return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+}
+
+[[noreturn]] void throw_watch_failure(const fs::path& path, std::error_code error)
+{
+    try {
+        throw_os_error(error);
+    } catch (const std::exception&) {
+        logging::rethrow_with_context(fmt::format("failed to watch {}", path.string()));
+    }
 }
 
 // A duration as "1.5ms": the largest unit that keeps the integer part non-zero, without
@@ -104,6 +125,22 @@ Watcher::~Watcher()
     raw_->close();
 }
 
+// A wait for a missing path: the nearest existing ancestor is watched in its place, and each of
+// its events makes the wait look again.
+struct Watcher::PathWait {
+    fs::path target;
+    WatchMode mode;
+    util::SharedLifetime lifetime;
+    SharedSink subscriber;
+    std::shared_ptr<EventQueue> ancestor_queue;
+    SharedSink ancestor_sink;
+    // The ancestor whose events wake the wait.
+    fs::path ancestor;
+    // Every path the wait has a registry entry for: when one is created again, only the kernel's
+    // watch needs renewing.
+    std::set<fs::path> subscribed;
+};
+
 Subscription Watcher::watch(const fs::path& path, WatchMode mode)
 {
     auto queue = make_event_queue();
@@ -117,23 +154,24 @@ Subscription Watcher::watch(const fs::path& path, WatchMode mode)
             logging::rethrow_with_context(fmt::format("failed to canonicalize {}", path.string()));
         }
         log().trace("Watch [{}] [{}]", canonical.string(), fmt::streamed(mode));
-        register_path(canonical, mode, lifetime, std::move(sink));
+        register_path(canonical, mode, lifetime, sink);
         return Subscription(std::move(queue), std::move(canonical), std::move(lifetime));
     }
     log().trace("Watch non-existing [{}]", path.string());
     auto ancestor_queue = make_event_queue();
-    auto ancestor_sink = std::make_shared<EventSink>(ancestor_queue);
-    // The root always exists, so only a relative path finds no ancestor.
-    const auto ancestor = nearest_existing_ancestor(path);
-    if (!ancestor)
-        throw std::invalid_argument(fmt::format("no existing ancestor of {}", path.string()));
-    log().trace("Waiting for [{}], watch [{}] for now", path.string(), ancestor->string());
-    register_path(*ancestor, WatchMode::Flat, lifetime, ancestor_sink);
+    PathWait wait{path, mode, lifetime.clone(), std::move(sink), ancestor_queue,
+        std::make_shared<EventSink>(ancestor_queue), {}, {}};
+    for (;;) {
+        // The root always exists, so only a relative path finds no ancestor.
+        const auto ancestor = nearest_existing_ancestor(path);
+        if (!ancestor)
+            throw std::invalid_argument(fmt::format("no existing ancestor of {}", path.string()));
+        if (watch_ancestor(wait, *ancestor))
+            break;
+    }
     // Closing the ancestor queue stops the wait at its next step.
     lifetime.on_terminate([ancestor_queue] { ancestor_queue->close(); });
-    asio::co_spawn(executor_,
-        wait_for_path(shared_from_this(), path, mode, lifetime.clone(), std::move(sink), ancestor_queue,
-            std::move(ancestor_sink), *ancestor),
+    asio::co_spawn(executor_, wait_for_path(shared_from_this(), std::move(wait)),
         [path](const std::exception_ptr& failure) {
             // The subscriber reads the end of its events.
             if (failure)
@@ -142,45 +180,54 @@ Subscription Watcher::watch(const fs::path& path, WatchMode mode)
     return Subscription(std::move(queue), path, std::move(lifetime));
 }
 
-void Watcher::register_path(const fs::path& path, WatchMode mode, const util::LifetimeHandle& lifetime, SharedSink sink,
-    std::optional<WatchEvent> first)
+std::error_code Watcher::try_register(const fs::path& path, WatchMode mode, const util::LifetimeHandle& lifetime,
+    const SharedSink& sink, std::optional<WatchEvent> first)
 {
     const std::uint32_t id = next_id_.fetch_add(1);
     {
         std::lock_guard lock(mutex_);
-        const auto& entry = subscriptions_.insert_or_assign(id, Entry{path, std::move(sink), mode}).first->second;
-        const auto started = std::chrono::steady_clock::now();
-        const auto known = watched_.find(path);
-        // A watch the kernel dropped, or one that still watches a directory since deleted or
-        // moved away, no longer covers the path.
-        const bool covered = known != watched_.end() && known->second >= mode && notifier_->is_watching(path);
-        if (!covered) {
-            try {
-                notifier_->watch(path, mode == WatchMode::Recursive);
-            } catch (const std::exception&) {
-                subscriptions_.erase(id);
-                logging::rethrow_with_context(fmt::format("failed to watch {}", path.string()));
-            }
-            watched_.insert_or_assign(path, mode);
+        subscriptions_.insert(id, {path, sink, mode});
+        if (const auto error = cover(path, mode)) {
+            subscriptions_.erase(id);
+            return error;
         }
         // Queued while routing waits for the lock, so it comes before any event the new watch sees.
         if (first)
-            entry.sink->push(std::move(*first));
-        log().trace("Watching [{}] in [{}] mode took {}", path.string(), fmt::streamed(mode),
-            duration_text(std::chrono::steady_clock::now() - started));
+            sink->push(std::move(*first));
     }
     lifetime.on_terminate([self = shared_from_this(), id] { self->unregister(id); });
+    return {};
+}
+
+void Watcher::register_path(
+    const fs::path& path, WatchMode mode, const util::LifetimeHandle& lifetime, const SharedSink& sink)
+{
+    if (const auto error = try_register(path, mode, lifetime, sink))
+        throw_watch_failure(path, error);
+}
+
+std::error_code Watcher::cover(const fs::path& path, WatchMode mode)
+{
+    const auto started = std::chrono::steady_clock::now();
+    const auto known = watched_.find(path);
+    // A watch the kernel dropped, or one that still watches a directory since deleted or moved
+    // away, no longer covers the path.
+    const bool covered = known != watched_.end() && known->second >= mode && notifier_->is_watching(path);
+    if (!covered) {
+        if (const auto error = notifier_->watch(path, mode == WatchMode::Recursive))
+            return error;
+        watched_.insert_or_assign(path, mode);
+    }
+    log().trace("Watching [{}] in [{}] mode took {}", path.string(), fmt::streamed(mode),
+        duration_text(std::chrono::steady_clock::now() - started));
+    return {};
 }
 
 void Watcher::unregister(std::uint32_t id)
 {
     std::unique_lock lock(mutex_);
-    const auto entry = subscriptions_.find(id);
-    if (entry == subscriptions_.end())
-        return;
     // Released outside the lock: the last sending end closes the subscriber's queue.
-    const SharedSink sink = std::move(entry->second.sink);
-    subscriptions_.erase(entry);
+    const SharedSink sink = subscriptions_.erase(id);
     lock.unlock();
 }
 
@@ -212,12 +259,12 @@ void Watcher::route(const RawEvent& raw)
 
 void Watcher::route_one(const WatchEvent& event)
 {
-    std::lock_guard lock(mutex_);
-    std::vector<SharedSink> candidates;
-    for (const auto& [id, entry] : subscriptions_) {
-        if (matches(entry.mode, entry.path, event.path))
-            candidates.push_back(entry.sink);
-    }
+    std::unique_lock lock(mutex_);
+    const std::vector<SharedSink> candidates = subscriptions_.subscribers_of(event.path);
+    // Pushed after unlocking: the sending ends stay alive in `candidates`, this loop is the only
+    // router, and a new entry's first event is queued under the lock, so every queue still
+    // receives in notifier order.
+    lock.unlock();
     log().trace("Routing event {} to subscribers, {} candidates found", fmt::streamed(event), candidates.size());
     for (const auto& sink : candidates) {
         if (!sink->push(event))
@@ -225,34 +272,68 @@ void Watcher::route_one(const WatchEvent& event)
     }
 }
 
-asio::awaitable<void> Watcher::wait_for_path(std::shared_ptr<Watcher> self, fs::path target, WatchMode mode,
-    util::SharedLifetime lifetime, SharedSink subscriber, std::shared_ptr<EventQueue> ancestor_queue,
-    SharedSink ancestor_sink, fs::path ancestor)
+bool Watcher::watch_ancestor(PathWait& wait, const fs::path& ancestor)
+{
+    log().trace("Waiting for [{}], watch [{}] for now", wait.target.string(), ancestor.string());
+    std::error_code error;
+    if (wait.subscribed.contains(ancestor)) {
+        std::lock_guard lock(mutex_);
+        error = cover(ancestor, WatchMode::Flat);
+    } else {
+        error = try_register(ancestor, WatchMode::Flat, wait.lifetime, wait.ancestor_sink);
+    }
+    if (vanished(error))
+        return false;
+    if (error)
+        throw_watch_failure(ancestor, error);
+    wait.subscribed.insert(ancestor);
+    wait.ancestor = ancestor;
+    return true;
+}
+
+bool Watcher::deliver_found(const PathWait& wait)
+{
+    auto canonical = util::path_util::canonicalize(wait.target);
+    if (!canonical && vanished(canonical.error()))
+        return false;
+    if (!canonical)
+        throw_os_error(canonical.error());
+    log().trace("Found out [{}] exists", wait.target.string());
+    const auto error = try_register(wait.target, wait.mode, wait.lifetime, wait.subscriber,
+        WatchEvent{WatchEvent::Kind::Dirty, std::move(*canonical)});
+    if (vanished(error))
+        return false;
+    if (error)
+        throw_watch_failure(wait.target, error);
+    return true;
+}
+
+// Whatever is found missing or gone on the way is looked for again: a name may disappear at any
+// step and come back, and no step may end the wait for it.
+asio::awaitable<void> Watcher::wait_for_path(std::shared_ptr<Watcher> self, PathWait wait)
 {
     for (;;) {
-        const auto nearest = nearest_existing_ancestor(target);
+        const auto nearest = nearest_existing_ancestor(wait.target);
         if (!nearest)
             co_return;
-        if (*nearest == target)
-            break;
-        // The same name may stand for another directory by now (deleted and created again), which
-        // the earlier watch does not see; only the kernel can tell whether it watches this one.
-        if (*nearest != ancestor || !self->notifier_->is_watching(*nearest)) {
-            // Looked at again once watched: what appeared before the watch sends no event.
-            log().trace("Waiting for [{}], watch [{}] for now", target.string(), nearest->string());
-            self->register_path(*nearest, WatchMode::Flat, lifetime, ancestor_sink);
-            ancestor = *nearest;
+        if (*nearest == wait.target) {
+            if (self->deliver_found(wait))
+                co_return;
             continue;
         }
-        const auto event = co_await ancestor_queue->receive();
+        // The same name may stand for another directory by now (deleted and created again), which
+        // the earlier watch does not see; only the kernel can tell whether it watches this one.
+        if (*nearest != wait.ancestor || !self->notifier_->is_watching(*nearest)) {
+            // Looked at again once watched, since what appeared before the watch sends no event;
+            // or at once, when it went away before the kernel could watch it.
+            self->watch_ancestor(wait, *nearest);
+            continue;
+        }
+        const auto event = co_await wait.ancestor_queue->receive();
         if (!event)
             co_return;
-        log().trace("While waiting for [{}] got event {}", target.string(), fmt::streamed(*event));
+        log().trace("While waiting for [{}] got event {}", wait.target.string(), fmt::streamed(*event));
     }
-    auto canonical = canonicalize(target);
-    log().trace("Found out [{}] exists", target.string());
-    self->register_path(
-        target, mode, lifetime, std::move(subscriber), WatchEvent{WatchEvent::Kind::Dirty, std::move(canonical)});
 }
 
 } // namespace vendrel::watch

@@ -5,6 +5,7 @@
 #include "watch/notifier.hpp"
 #include "watch/raw_queue.hpp"
 #include "watch/subscription.hpp"
+#include "watch/subscription_table.hpp"
 #include "watch/watch_mode.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -17,7 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <unordered_map>
+#include <system_error>
 #include <vector>
 
 namespace vendrel::watch {
@@ -43,33 +44,41 @@ public:
     Watcher& operator=(const Watcher&) = delete;
 
 private:
-    struct Entry {
-        std::filesystem::path path;
-        SharedSink sink;
-        WatchMode mode;
-    };
-
     Watcher(boost::asio::any_io_executor executor, std::vector<std::filesystem::path> ignored_prefixes);
 
+    struct PathWait;
+
     // Adds a registry entry (and the kernel watch it needs) that ends with the lifetime. `first`
-    // goes to the subscriber before anything the new watch reports.
+    // goes to the subscriber before anything the new watch reports. When the kernel refuses the
+    // path nothing is added and its error is returned.
+    std::error_code try_register(const std::filesystem::path& path, WatchMode mode,
+        const util::LifetimeHandle& lifetime, const SharedSink& sink, std::optional<WatchEvent> first = std::nullopt);
+    // As try_register, but a refusal is thrown with the path as its context.
     void register_path(const std::filesystem::path& path, WatchMode mode, const util::LifetimeHandle& lifetime,
-        SharedSink sink, std::optional<WatchEvent> first = std::nullopt);
+        const SharedSink& sink);
+    // Has the kernel watch the path in at least this mode, unless a watch of what the path names
+    // now already does. Called with the registry locked.
+    std::error_code cover(const std::filesystem::path& path, WatchMode mode);
     void unregister(std::uint32_t id);
     bool is_ignored(const std::filesystem::path& path) const;
     void route(const RawEvent& raw);
     void route_one(const WatchEvent& event);
 
+    // Waits through `ancestor`, an existing ancestor of the wait's target. False when it went away
+    // before the kernel watched it: the wait looks for the nearest ancestor again.
+    bool watch_ancestor(PathWait& wait, const std::filesystem::path& ancestor);
+    // Hands the found target to its subscriber. False when it went away before the kernel watched
+    // it: the wait goes on.
+    bool deliver_found(const PathWait& wait);
+
     static boost::asio::awaitable<void> event_loop(std::weak_ptr<Watcher> weak, RawQueue::Receiver raw);
-    static boost::asio::awaitable<void> wait_for_path(std::shared_ptr<Watcher> self, std::filesystem::path target,
-        WatchMode mode, util::SharedLifetime lifetime, SharedSink subscriber,
-        std::shared_ptr<EventQueue> ancestor_queue, SharedSink ancestor_sink, std::filesystem::path ancestor);
+    static boost::asio::awaitable<void> wait_for_path(std::shared_ptr<Watcher> self, PathWait wait);
 
     const boost::asio::any_io_executor executor_;
     const std::vector<std::filesystem::path> ignored_prefixes_;
     std::atomic<std::uint32_t> next_id_{0};
     std::mutex mutex_;
-    std::unordered_map<std::uint32_t, Entry> subscriptions_;
+    SubscriptionTable subscriptions_;
     std::map<std::filesystem::path, WatchMode> watched_;
     std::shared_ptr<RawQueue> raw_;
     std::unique_ptr<Notifier> notifier_;

@@ -2,9 +2,11 @@
 
 #include <glog/logging.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "base/Version.h"
+#include "session/ProcessStates.h"
 
 namespace vornix {
 
@@ -17,6 +19,9 @@ void UseInstalledDebugServer() {
 }
 
 constexpr int kOldestCurrentLLDBMajor = 13;
+// How long the teardown waits for a running process to stop before it ends it.
+constexpr auto kTeardownStopLimit = std::chrono::seconds(3);
+constexpr uint32_t kTeardownWaitSeconds = 1;
 
 }  // namespace
 
@@ -36,21 +41,18 @@ DebugSession::~DebugSession() {
   lldb::SBDebugger::Terminate();
 }
 
-// Ends the debugger instance before LLDB's global teardown, which would otherwise find the
-// process still attached and stall the exit or crash in it. A process that the session launched
-// is killed; one it found is halted when running and left to the debugger's destruction, which
-// detaches from it. Destroying the instance with the process still running would make LLDB wait
-// out its whole interrupt time-out. The handles into the debugger go before it, so that none
-// outlives it.
+// Ends the debugger instance before LLDB's global teardown, which would otherwise find a process
+// still attached and stall the exit or crash in it. Every live process that a target still holds
+// goes, whether or not it is the session's current one (the dummy target holds one attached before
+// any target was created). The handles into the debugger go before it, so that none outlives it.
 void DebugSession::ReleaseDebugger() {
-  lldb::SBProcess current = Process();
-  const lldb::StateType state = current.GetState();
-  if (CurrentProcessOrigin() == ProcessOrigin::kLaunched) {
-    current.Kill();
-  } else if (state == lldb::eStateRunning || state == lldb::eStateStepping) {
-    current.Stop();
+  if (debugger.IsValid()) {
+    EndProcess(Process());
+    EndProcess(debugger.GetDummyTarget().GetProcess());
+    for (uint32_t index = 0; index < debugger.GetNumTargets(); ++index) {
+      EndProcess(debugger.GetTargetAtIndex(index).GetProcess());
+    }
   }
-  current.Clear();
   values.Clear();
   SetListener(lldb::SBListener());
   SetProcess(lldb::SBProcess());
@@ -58,6 +60,33 @@ void DebugSession::ReleaseDebugger() {
   if (debugger.IsValid()) {
     lldb::SBDebugger::Destroy(debugger);
     debugger.Clear();
+  }
+}
+
+void DebugSession::EndProcess(lldb::SBProcess ending) {
+  if (!IsLiveState(ending.GetState())) {
+    return;
+  }
+  HaltAtTeardown(ending);
+  if (OriginOf(ending) == ProcessOrigin::kLaunched) {
+    ending.Kill();
+  } else {
+    ending.Detach(false);
+  }
+}
+
+// No thread takes events any more: the stop of the halt is taken here, so that LLDB does not
+// halt the process again and wait for a stop that the listener already holds (see RunControl).
+void DebugSession::HaltAtTeardown(lldb::SBProcess& ending) {
+  if (!IsRunningState(ending.GetState())) {
+    return;
+  }
+  ending.SendAsyncInterrupt();
+  lldb::SBListener current_listener = Listener();
+  lldb::SBEvent event;
+  const auto deadline = std::chrono::steady_clock::now() + kTeardownStopLimit;
+  while (IsRunningState(ending.GetState()) && std::chrono::steady_clock::now() < deadline) {
+    current_listener.WaitForEvent(kTeardownWaitSeconds, event);
   }
 }
 
@@ -96,6 +125,10 @@ void DebugSession::Terminate() {
   if (terminated.exchange(true)) {
     return;
   }
+  // The request worker may be held inside LLDB (an expression that never ends): it must come
+  // back before the program can end, and nothing may wait for the listener any more.
+  InterruptProcesses();
+  run_control.Abandon();
   // Wakes a listener blocked in its wait, so that it sees `terminated` at once.
   debugger.GetCommandInterpreter().GetBroadcaster().BroadcastEventByType(
       lldb::SBCommandInterpreter::eBroadcastBitQuitCommandReceived, false);
@@ -110,6 +143,14 @@ void DebugSession::Terminate() {
   stopped_listener_queue.reset();
   stopped_event_queue.reset();
   delegate = nullptr;
+}
+
+// A running expression ends with an interrupt of its process, like a running process; LLDB
+// ignores the interrupt of a process that is stopped. Nothing here waits for the target's lock,
+// which the request worker may hold for as long as it is held inside LLDB.
+void DebugSession::InterruptProcesses() {
+  Process().SendAsyncInterrupt();
+  Target().GetProcess().SendAsyncInterrupt();
 }
 
 bool DebugSession::CancelSymbolsDownload(const std::string&, std::string&) { return true; }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 #include "session/DebugSessionInterface.h"
 #include "session/EventNames.h"
 #include "session/InputReader.h"
+#include "session/RunControl.h"
 #include "session/StateSignal.h"
 #include "session/ValueStore.h"
 
@@ -121,6 +123,12 @@ class DebugSession : public DebugSessionInterface {
 
   // Releases every handle into the debugger, then the debugger itself (DebugSession.cpp).
   void ReleaseDebugger();
+  // Kills a live process that the session launched, detaches from any other.
+  void EndProcess(lldb::SBProcess ending);
+  // Stops a running process before it is ended, once no thread takes events any more.
+  void HaltAtTeardown(lldb::SBProcess& ending);
+  // Stops whatever the session's processes are doing, an expression evaluation included.
+  void InterruptProcesses();
 
   // The disassembly flavour the user set in LLDB ("target.x86-disassembly-flavor"), else
   // "default"; read again for every disassembly (DebugSessionMemory.cpp).
@@ -136,12 +144,15 @@ class DebugSession : public DebugSessionInterface {
   void ListenForEvents();
   EventKind KindOf(lldb::SBEvent& event);
   void HandleLLDBEvent(lldb::SBEvent event);
+  // Tells run control that the listener took a state event of a process.
+  void NoteStateTaken(const lldb::SBEvent& event);
   void HandleProcessEvent(const lldb::SBEvent& event);
   void HandleProcessState(const lldb::SBEvent& event);
-  void DrainOutput(size_t (lldb::SBProcess::*read)(char*, size_t) const, OutputType output_type);
+  void DrainOutput(lldb::SBProcess& source, size_t (lldb::SBProcess::*read)(char*, size_t) const,
+                   OutputType output_type);
   void BroadcastProcessOutput(const char* text, size_t length, OutputType output_type);
-  // Chooses, selects and reports the thread of a stop.
-  void HandleStoppedEvent();
+  // Chooses, selects and reports the thread of a stop of `stopped_process`.
+  void HandleStoppedEvent(lldb::SBProcess stopped_process);
   void HandleInterpreterEvent(const lldb::SBEvent& event);
   void BroadcastInterpreterOutput(const char* text);
   void HandleThreadEvent(const lldb::SBEvent& event);
@@ -150,9 +161,25 @@ class DebugSession : public DebugSessionInterface {
                                            const char* bytes, unsigned long count);
 
   // Process control helpers (DebugSessionProcess.cpp).
-  bool IsProcessValid(const lldb::SBError& status, std::string& error, const char* fallback);
-  void TryToContinueOrStop();
-  bool FinishAttach(std::string& error, const lldb::SBError& status);
+  // Every launch, attach, connection and core load starts here: refused while the session
+  // debugs a live process (LLDB would replace it, or end it), then listening starts.
+  bool PrepareForNewProcess(std::string& error);
+  bool IsDebuggingLiveProcess();
+  bool IsProcessValid(const lldb::SBProcess& new_process, const lldb::SBError& status, std::string& error,
+                      const char* fallback);
+  void TryToContinueOrStop(lldb::SBProcess attached);
+  bool FinishAttach(std::string& error, const lldb::SBError& status, lldb::SBProcess attached);
+  // What LLDB says of `target_process` (see RunControl); the process must outlive the observer.
+  RunControl::Observer ObserverOf(lldb::SBProcess& target_process);
+  // Waits until LLDB is done with the stop `target_process` is in, if any (see RunControl).
+  RunControl::Readiness AwaitStopTaken(lldb::SBProcess& target_process);
+  // Stops a running process that is about to be killed or detached, without reporting the stop.
+  void HaltUnreported(lldb::SBProcess& target_process);
+  // Resumes `target_process` with `resume` (a continue or a step) once LLDB is done with its
+  // stop; a process that runs is not resumed again.
+  lldb::SBError Resume(lldb::SBProcess& target_process, const std::function<lldb::SBError()>& resume);
+  // Runs `control` (a kill or detach of `target_process`) once LLDB is done with its stop.
+  lldb::SBError Control(lldb::SBProcess& target_process, const std::function<lldb::SBError()>& control);
   // Connects the target to a debug server through a descriptor from a local service.
   bool ConnectToRemoteTarget(const std::string& fd_passing_socket, std::string& error);
 
@@ -166,8 +193,8 @@ class DebugSession : public DebugSessionInterface {
 
   // Threads (DebugSessionThreads.cpp): the thread of the current process with that index id.
   bool FindThread(unsigned int thread_id, lldb::SBThread& thread, std::string& error);
-  // Starts a step of a thread; the starter fills the error text when LLDB refuses.
-  using StepStarter = std::function<bool(lldb::SBThread&, std::string&)>;
+  // Starts a step of a thread and returns LLDB's verdict.
+  using StepStarter = std::function<lldb::SBError(lldb::SBThread&)>;
   bool StartStep(unsigned int thread_id, std::string& error, const StepStarter& start);
   // Runs an interpreter command in the innermost frame of a thread and reports that frame afterwards.
   bool ExecuteCommandInternal(std::string& error, unsigned int thread_id, const std::string& command,
@@ -190,10 +217,11 @@ class DebugSession : public DebugSessionInterface {
   lldb::SBTarget Target();
   void SetTarget(const lldb::SBTarget& new_target);
   lldb::SBProcess Process();
-  // Whether the session launched its process or found it (attach, connection, core file).
-  enum class ProcessOrigin { kLaunched, kFound };
-  void SetProcess(const lldb::SBProcess& new_process, ProcessOrigin origin = ProcessOrigin::kFound);
-  ProcessOrigin CurrentProcessOrigin();
+  // How the session came by a process: it launched it, found it running (attach, connection)
+  // or loaded it from a core file.
+  enum class ProcessOrigin { kLaunched, kFound, kCore };
+  void SetProcess(lldb::SBProcess new_process, ProcessOrigin origin = ProcessOrigin::kFound);
+  ProcessOrigin OriginOf(lldb::SBProcess any_process);
   lldb::SBListener Listener();
   void SetListener(const lldb::SBListener& new_listener);
   void ClearValues();
@@ -216,12 +244,13 @@ class DebugSession : public DebugSessionInterface {
   // Set by a restarted stop; the running state that follows it is not reported.
   std::atomic<bool> skip_next_running{false};
   lldb::SBDebugger debugger;
-  // Guards target, process, listener and the two queue pointers.
+  // Guards target, process, the process origins, listener and the two queue pointers.
   std::mutex shared_state_mutex;
   // The dummy target after Initialize, then the one CreateTarget makes.
   lldb::SBTarget target;
   lldb::SBProcess process;
-  ProcessOrigin process_origin = ProcessOrigin::kFound;
+  // The origin of every process the session took on, by LLDB's unique process id.
+  std::map<uint32_t, ProcessOrigin> process_origins;
   lldb::SBListener listener;
   // The LLDB listener thread and the LLDB event thread.
   std::unique_ptr<QueueProcessor> listener_queue;
@@ -242,6 +271,7 @@ class DebugSession : public DebugSessionInterface {
   // connected state, a connection to a process for its stop before resuming the process.
   StateSignal connected;
   StateSignal stopped;
+  RunControl run_control;
 };
 
 std::unique_ptr<DebugSessionInterface> createDebugSessionLLDB();

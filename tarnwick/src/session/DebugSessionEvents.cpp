@@ -13,6 +13,7 @@
 #include "session/DebugSession.h"
 #include "session/EventNames.h"
 #include "session/ModelConverters.h"
+#include "session/ProcessStates.h"
 #include "session/StopThreadChoice.h"
 
 namespace vornix {
@@ -111,15 +112,33 @@ void DebugSession::ListenForEvents() {
     if (terminated) {
       return;
     }
+    NoteStateTaken(event);
     SubmitTo(&DebugSession::event_queue, [this, event] { HandleLLDBEvent(event); });
   }
 }
 
+void DebugSession::NoteStateTaken(const lldb::SBEvent& event) {
+  if ((event.GetType() & lldb::SBProcess::eBroadcastBitStateChanged) == 0) {
+    return;
+  }
+  lldb::SBProcess changed = lldb::SBProcess::GetProcessFromEvent(event);
+  if (!changed.IsValid()) {
+    return;
+  }
+  const bool stays_stopped = IsStoppedState(lldb::SBProcess::GetStateFromEvent(event)) &&
+                             !lldb::SBProcess::GetRestartedFromEvent(event);
+  run_control.NoteState(changed.GetUniqueID(), stays_stopped);
+}
+
+// Only the processes the session launched, attached to or connected to report to this listener,
+// whichever target holds them (an attach before any target was created uses the dummy target):
+// every event that names a process is the session's, and so is every event of its process.
 EventKind DebugSession::KindOf(lldb::SBEvent& event) {
   if (!event.GetBroadcaster().IsValid()) {
     return EventKind::kUnknown;
   }
-  if (event.BroadcasterMatchesRef(debugger.GetSelectedTarget().GetProcess().GetBroadcaster())) {
+  if (lldb::SBProcess::GetProcessFromEvent(event).IsValid() ||
+      event.BroadcasterMatchesRef(Process().GetBroadcaster())) {
     return EventKind::kProcess;
   }
   if (event.BroadcasterMatchesRef(debugger.GetCommandInterpreter().GetBroadcaster())) {
@@ -165,18 +184,18 @@ void DebugSession::HandleProcessEvent(const lldb::SBEvent& event) {
   if ((type & lldb::SBProcess::eBroadcastBitStateChanged) != 0) {
     return HandleProcessState(event);
   }
+  lldb::SBProcess source = lldb::SBProcess::GetProcessFromEvent(event);
   if ((type & lldb::SBProcess::eBroadcastBitSTDERR) != 0) {
-    DrainOutput(&lldb::SBProcess::GetSTDERR, OutputTypeStderr);
+    DrainOutput(source, &lldb::SBProcess::GetSTDERR, OutputTypeStderr);
   }
   if ((type & lldb::SBProcess::eBroadcastBitSTDOUT) != 0) {
-    DrainOutput(&lldb::SBProcess::GetSTDOUT, OutputTypeStdout);
+    DrainOutput(source, &lldb::SBProcess::GetSTDOUT, OutputTypeStdout);
   }
 }
 
-void DebugSession::DrainOutput(ReadOutput read, OutputType output_type) {
-  lldb::SBProcess current = Process();
+void DebugSession::DrainOutput(lldb::SBProcess& source, ReadOutput read, OutputType output_type) {
   char chunk[kOutputChunkSize];
-  while (const size_t length = (current.*read)(chunk, sizeof(chunk))) {
+  while (const size_t length = (source.*read)(chunk, sizeof(chunk))) {
     BroadcastProcessOutput(chunk, length, output_type);
   }
 }
@@ -203,11 +222,15 @@ void DebugSession::HandleProcessState(const lldb::SBEvent& event) {
       connected.Notify();
       break;
     case lldb::eStateStopped:
-    case lldb::eStateCrashed:
-      HandleStoppedEvent();
+    case lldb::eStateCrashed: {
+      lldb::SBProcess stopped_process = lldb::SBProcess::GetProcessFromEvent(event);
+      if (!run_control.IsSilenced(stopped_process.GetUniqueID())) {
+        HandleStoppedEvent(stopped_process);
+        input_reader.Reactivate();
+      }
       stopped.Notify();
-      input_reader.Reactivate();
       break;
+    }
     case lldb::eStateRunning:
       input_reader.Deactivate();
       if (!skip_next_running.exchange(false)) {
@@ -215,9 +238,9 @@ void DebugSession::HandleProcessState(const lldb::SBEvent& event) {
       }
       break;
     case lldb::eStateExited: {
-      lldb::SBProcess current = Process();
-      const int status = current.GetExitStatus();
-      const char* description = current.GetExitDescription();
+      lldb::SBProcess exited = lldb::SBProcess::GetProcessFromEvent(event);
+      const int status = exited.GetExitStatus();
+      const char* description = exited.GetExitDescription();
       Notify([&](DebugSessionDelegate& receiver) { receiver.SendExited(status, description); });
       input_reader.Reactivate();
       break;
@@ -230,8 +253,9 @@ void DebugSession::HandleProcessState(const lldb::SBEvent& event) {
   }
 }
 
-void DebugSession::HandleStoppedEvent() {
-  lldb::SBProcess current = Process();
+void DebugSession::HandleStoppedEvent(lldb::SBProcess current) {
+  // Never together with a kill, detach or resume of the worker: see RunControl.
+  const auto exclusive = run_control.Exclusive();
   std::vector<ThreadStop> stops;
   const uint32_t count = current.GetNumThreads();
   for (uint32_t index = 0; index < count; ++index) {

@@ -9,6 +9,7 @@
 
 #include "session/CheckError.h"
 #include "session/DebugSession.h"
+#include "session/ProcessStates.h"
 #include "transport/DescriptorPassing.h"
 
 namespace vornix {
@@ -22,6 +23,18 @@ constexpr auto kConnectStopTimeout = std::chrono::seconds(10);
 // LLDB 16 cannot pick the process plug-in by itself for a target that has an executable.
 constexpr const char* kDefaultProcessPlugin = "gdb-remote";
 constexpr const char* kNoProcess = "process does not exist";
+// LLDB's words for a second process, and for resuming a process that runs.
+constexpr const char* kAlreadyDebugging = "a process is already being debugged";
+constexpr const char* kStillRunning = "Resume request failed - process still running.";
+// How long a control call waits for LLDB to finish a stop; it normally takes milliseconds.
+constexpr auto kStopFinishLimit = std::chrono::seconds(5);
+
+// Whether a state event of `observed` waits on `listener`, not yet taken.
+bool StatePending(lldb::SBProcess& observed, lldb::SBListener& listener) {
+  lldb::SBEvent pending;
+  return listener.PeekAtNextEventForBroadcasterWithType(observed.GetBroadcaster(),
+                                                        lldb::SBProcess::eBroadcastBitStateChanged, pending);
+}
 
 }  // namespace
 
@@ -58,7 +71,7 @@ bool DebugSession::ConnectPlatform(const std::string& platform, const std::strin
 }
 
 bool DebugSession::ConnectProcess(const std::string& url, const std::string& plugin, std::string& error) {
-  if (!InitializeBroadcasting(error)) {
+  if (!PrepareForNewProcess(error)) {
     return false;
   }
   lldb::SBListener current_listener = Listener();
@@ -66,20 +79,19 @@ bool DebugSession::ConnectProcess(const std::string& url, const std::string& plu
   const uint64_t stops_before = stopped.Count();
   lldb::SBProcess connected_process = Target().ConnectRemote(
       current_listener, url.c_str(), plugin.empty() ? kDefaultProcessPlugin : plugin.c_str(), status);
-  SetProcess(connected_process);
   // A server that already debugs a process reports its stop as an event after ConnectRemote
   // returns. Resuming before the event thread has handled it would have that stale stop
   // reported for a running process, and LLDB can then leave the process stopped for good.
   if (status.Success() && connected_process.GetProcessID() != LLDB_INVALID_PROCESS_ID) {
     stopped.WaitBeyond(stops_before, kConnectStopTimeout);
   }
-  return FinishAttach(error, status);
+  return FinishAttach(error, status, connected_process);
 }
 
 bool DebugSession::Launch(const char** argv, const char** envp, const char* working_dir, bool use_external_console,
                           std::string& error, unsigned long& pid, const char* stdin_path, const char* stdout_path,
                           const char* stderr_path) {
-  if (!InitializeBroadcasting(error)) {
+  if (!PrepareForNewProcess(error)) {
     return false;
   }
   lldb::SBListener current_listener = Listener();
@@ -87,9 +99,12 @@ bool DebugSession::Launch(const char** argv, const char** envp, const char* work
   lldb::SBProcess launched =
       Target().Launch(current_listener, argv, envp, stdin_path, stdout_path, stderr_path, working_dir,
                       use_external_console ? kExternalConsoleFlags : kLaunchFlags, false, status);
-  SetProcess(launched, ProcessOrigin::kLaunched);
   pid = launched.GetProcessID();
-  return CheckError(status, error);
+  if (!CheckError(status, error)) {
+    return false;
+  }
+  SetProcess(launched, ProcessOrigin::kLaunched);
+  return true;
 }
 
 bool DebugSession::RemoteLaunch(const char** argv, const char** envp, const char* working_dir,
@@ -102,19 +117,22 @@ bool DebugSession::RemoteLaunch(const char** argv, const char** envp, const char
   lldb::SBError status;
   lldb::SBProcess launched =
       Target().Launch(no_listener, argv, envp, nullptr, nullptr, nullptr, working_dir, kLaunchFlags, false, status);
-  SetProcess(launched, ProcessOrigin::kLaunched);
   pid = launched.GetProcessID();
-  return IsProcessValid(status, error, "lldb couldn't launch remote process");
+  if (!IsProcessValid(launched, status, error, "lldb couldn't launch remote process")) {
+    return false;
+  }
+  SetProcess(launched, ProcessOrigin::kLaunched);
+  return true;
 }
 
 bool DebugSession::Attach(unsigned long pid, std::string& error) {
-  if (!InitializeBroadcasting(error)) {
+  if (!PrepareForNewProcess(error)) {
     return false;
   }
   lldb::SBListener current_listener = Listener();
   lldb::SBError status;
-  SetProcess(Target().AttachToProcessWithID(current_listener, pid, status));
-  return FinishAttach(error, status);
+  const lldb::SBProcess attached = Target().AttachToProcessWithID(current_listener, pid, status);
+  return FinishAttach(error, status, attached);
 }
 
 bool DebugSession::RemoteAttach(unsigned long pid, const std::string& fd_passing_socket, std::string& error) {
@@ -123,37 +141,40 @@ bool DebugSession::RemoteAttach(unsigned long pid, const std::string& fd_passing
   }
   lldb::SBListener no_listener;
   lldb::SBError status;
-  SetProcess(Target().AttachToProcessWithID(no_listener, pid, status));
-  if (!IsProcessValid(status, error, "lldb couldn't attach to remote process")) {
+  const lldb::SBProcess attached = Target().AttachToProcessWithID(no_listener, pid, status);
+  if (!IsProcessValid(attached, status, error, "lldb couldn't attach to remote process")) {
     return false;
   }
-  return FinishAttach(error, status);
+  return FinishAttach(error, status, attached);
 }
 
 bool DebugSession::AttachByName(const std::string& name, bool wait_for_launch, std::string& error) {
-  if (!InitializeBroadcasting(error)) {
+  if (!PrepareForNewProcess(error)) {
     return false;
   }
   lldb::SBListener current_listener = Listener();
   lldb::SBError status;
-  SetProcess(Target().AttachToProcessWithName(current_listener, name.c_str(), wait_for_launch, status));
-  return FinishAttach(error, status);
+  const lldb::SBProcess attached =
+      Target().AttachToProcessWithName(current_listener, name.c_str(), wait_for_launch, status);
+  return FinishAttach(error, status, attached);
 }
 
 bool DebugSession::LoadCore(const std::string& core_path, std::string& error) {
-  if (!InitializeBroadcasting(error)) {
+  if (!PrepareForNewProcess(error)) {
     return false;
   }
   lldb::SBError status;
   lldb::SBProcess loaded = Target().LoadCore(core_path.c_str(), status);
-  SetProcess(loaded);
   if (!loaded.IsValid()) {
     if (CheckError(status, error)) {
       error = "Unable to load core file '" + core_path + "'";
     }
     return false;
   }
-  HandleStoppedEvent();
+  SetProcess(loaded, ProcessOrigin::kCore);
+  // A core file stops without an event; nothing is left to finish.
+  run_control.NoteState(loaded.GetUniqueID(), true);
+  HandleStoppedEvent(loaded);
   return true;
 }
 
@@ -162,7 +183,7 @@ bool DebugSession::Detach(std::string& error) {
   if (!current.IsValid()) {
     return true;
   }
-  return CheckError(current.Detach(false), error);
+  return CheckError(Control(current, [&] { return current.Detach(false); }), error);
 }
 
 bool DebugSession::Kill(std::string& error) {
@@ -171,7 +192,7 @@ bool DebugSession::Kill(std::string& error) {
     error = kNoProcess;
     return false;
   }
-  return CheckError(current.Kill(), error);
+  return CheckError(Control(current, [&] { return current.Kill(); }), error);
 }
 
 bool DebugSession::Continue(std::string& error) {
@@ -180,7 +201,7 @@ bool DebugSession::Continue(std::string& error) {
     error = kNoProcess;
     return false;
   }
-  return CheckError(current.Continue(), error);
+  return CheckError(Resume(current, [&] { return current.Continue(); }), error);
 }
 
 bool DebugSession::Suspend(std::string& error) {
@@ -193,8 +214,28 @@ bool DebugSession::Suspend(std::string& error) {
   return true;
 }
 
-bool DebugSession::IsProcessValid(const lldb::SBError& status, std::string& error, const char* fallback) {
-  if (Process().IsValid() && status.Success()) {
+bool DebugSession::PrepareForNewProcess(std::string& error) {
+  if (IsDebuggingLiveProcess()) {
+    error = kAlreadyDebugging;
+    return false;
+  }
+  return InitializeBroadcasting(error);
+}
+
+// A connected process that runs nothing yet is no debuggee: LLDB launches through it.
+bool DebugSession::IsDebuggingLiveProcess() {
+  for (lldb::SBProcess candidate : {Process(), Target().GetProcess()}) {
+    const lldb::StateType state = candidate.GetState();
+    if (IsLiveState(state) && state != lldb::eStateConnected && OriginOf(candidate) != ProcessOrigin::kCore) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool DebugSession::IsProcessValid(const lldb::SBProcess& new_process, const lldb::SBError& status,
+                                  std::string& error, const char* fallback) {
+  if (new_process.IsValid() && status.Success()) {
     return true;
   }
   if (CheckError(status, error)) {
@@ -203,25 +244,71 @@ bool DebugSession::IsProcessValid(const lldb::SBError& status, std::string& erro
   return false;
 }
 
-void DebugSession::TryToContinueOrStop() {
-  const lldb::SBError status = Process().Continue();
+void DebugSession::TryToContinueOrStop(lldb::SBProcess attached) {
+  const lldb::SBError status = Resume(attached, [&] { return attached.Continue(); });
   if (status.Success()) {
     return;
   }
   const char* text = status.GetCString();
   LOG(WARNING) << (text ? text : "");
-  HandleStoppedEvent();
+  HandleStoppedEvent(attached);
 }
 
-bool DebugSession::FinishAttach(std::string& error, const lldb::SBError& status) {
-  if (Process().IsValid()) {
-    TryToContinueOrStop();
+// An attach that failed leaves the session's process as it was. One that worked returns with the
+// process stopped, its stop taken by LLDB itself, and resumes it.
+bool DebugSession::FinishAttach(std::string& error, const lldb::SBError& status, lldb::SBProcess attached) {
+  if (!CheckError(status, error)) {
+    return false;
   }
-  return CheckError(status, error);
+  if (attached.IsValid()) {
+    SetProcess(attached);
+    run_control.NoteState(attached.GetUniqueID(), true);
+    TryToContinueOrStop(attached);
+  }
+  return true;
+}
+
+RunControl::Observer DebugSession::ObserverOf(lldb::SBProcess& target_process) {
+  return [&target_process, current_listener = Listener()]() mutable -> RunControl::Observation {
+    return {target_process.GetState(), StatePending(target_process, current_listener)};
+  };
+}
+
+RunControl::Readiness DebugSession::AwaitStopTaken(lldb::SBProcess& target_process) {
+  return run_control.AwaitStopTaken(target_process.GetUniqueID(), ObserverOf(target_process), kStopFinishLimit);
+}
+
+lldb::SBError DebugSession::Resume(lldb::SBProcess& target_process, const std::function<lldb::SBError()>& resume) {
+  if (AwaitStopTaken(target_process) == RunControl::Readiness::kRunning) {
+    lldb::SBError refused;
+    refused.SetErrorString(kStillRunning);
+    return refused;
+  }
+  const auto exclusive = run_control.Exclusive();
+  const uint64_t states_noted = run_control.StatesNoted();
+  lldb::SBError status = resume();
+  if (status.Success()) {
+    run_control.NoteResumed(target_process.GetUniqueID(), states_noted);
+  }
+  return status;
+}
+
+lldb::SBError DebugSession::Control(lldb::SBProcess& target_process, const std::function<lldb::SBError()>& control) {
+  if (AwaitStopTaken(target_process) == RunControl::Readiness::kRunning) {
+    HaltUnreported(target_process);
+  }
+  const auto exclusive = run_control.Exclusive();
+  return control();
+}
+
+void DebugSession::HaltUnreported(lldb::SBProcess& target_process) {
+  run_control.Silence(target_process.GetUniqueID());
+  target_process.SendAsyncInterrupt();
+  run_control.AwaitInterruptTaken(target_process.GetUniqueID(), ObserverOf(target_process), kStopFinishLimit);
 }
 
 bool DebugSession::ConnectToRemoteTarget(const std::string& fd_passing_socket, std::string& error) {
-  if (!InitializeBroadcasting(error)) {
+  if (!PrepareForNewProcess(error)) {
     return false;
   }
   const int service = ConnectUnixSocket(fd_passing_socket, error);

@@ -20,15 +20,18 @@ lldb::SBProcess DebugSession::Process() {
   return process;
 }
 
-void DebugSession::SetProcess(const lldb::SBProcess& new_process, ProcessOrigin origin) {
+void DebugSession::SetProcess(lldb::SBProcess new_process, ProcessOrigin origin) {
   std::lock_guard lock(shared_state_mutex);
   process = new_process;
-  process_origin = origin;
+  if (new_process.IsValid()) {
+    process_origins.insert_or_assign(new_process.GetUniqueID(), origin);
+  }
 }
 
-DebugSession::ProcessOrigin DebugSession::CurrentProcessOrigin() {
+DebugSession::ProcessOrigin DebugSession::OriginOf(lldb::SBProcess any_process) {
   std::lock_guard lock(shared_state_mutex);
-  return process_origin;
+  const auto found = process_origins.find(any_process.GetUniqueID());
+  return found == process_origins.end() ? ProcessOrigin::kFound : found->second;
 }
 
 lldb::SBListener DebugSession::Listener() {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "session/CheckError.h"
 #include "session/DebugSession.h"
 #include "session/JumpCommands.h"
 #include "session/ModelConverters.h"
@@ -71,42 +72,51 @@ bool DebugSession::GetFrames(unsigned int thread_id, unsigned int from_index, un
   return true;
 }
 
+// The steps use the forms of LLDB's calls that report a refusal; the others hide it.
 bool DebugSession::StepInto(std::string& error, unsigned int thread_id) {
-  return StartStep(thread_id, error, [](lldb::SBThread& thread, std::string&) {
-    thread.StepInto(lldb::eOnlyDuringStepping);
-    return true;
+  return StartStep(thread_id, error, [](lldb::SBThread& thread) {
+    lldb::SBError status;
+    constexpr const char* kAnyFunction = nullptr;
+    thread.StepInto(kAnyFunction, LLDB_INVALID_LINE_NUMBER, status, lldb::eOnlyDuringStepping);
+    return status;
   });
 }
 
 bool DebugSession::StepOver(std::string& error, unsigned int thread_id) {
-  return StartStep(thread_id, error, [](lldb::SBThread& thread, std::string&) {
-    thread.StepOver(lldb::eOnlyDuringStepping);
-    return true;
+  return StartStep(thread_id, error, [](lldb::SBThread& thread) {
+    lldb::SBError status;
+    thread.StepOver(lldb::eOnlyDuringStepping, status);
+    return status;
   });
 }
 
 bool DebugSession::StepOut(std::string& error, unsigned int thread_id) {
-  return StartStep(thread_id, error, [](lldb::SBThread& thread, std::string&) {
-    thread.StepOut();
-    return true;
+  return StartStep(thread_id, error, [](lldb::SBThread& thread) {
+    lldb::SBError status;
+    thread.StepOut(status);
+    return status;
   });
 }
 
 bool DebugSession::StepScripted(std::string& error, unsigned int thread_id, const std::string& step_class_name) {
-  return StartStep(thread_id, error, [&](lldb::SBThread& thread, std::string& step_error) {
-    lldb::SBError status = thread.StepUsingScriptedThreadPlan(step_class_name.c_str());
-    if (!status.Fail()) {
-      return true;
-    }
-    const char* text = status.GetCString();
-    step_error = text ? text : "";
-    return false;
+  return StartStep(thread_id, error, [&](lldb::SBThread& thread) {
+    return thread.StepUsingScriptedThreadPlan(step_class_name.c_str());
   });
 }
 
+// Only a stopped thread steps: LLDB would hold the request for seconds before refusing a thread
+// that runs, or one whose process has ended.
 bool DebugSession::StartStep(unsigned int thread_id, std::string& error, const StepStarter& start) {
+  lldb::SBProcess current = Process();
+  if (!current.IsValid()) {
+    error = kNoProcess;
+    return false;
+  }
   lldb::SBThread thread;
-  return FindThread(thread_id, thread, error) && start(thread, error);
+  if (!GetStoppedThread(current, thread_id, thread, error)) {
+    return false;
+  }
+  return CheckError(Resume(current, [&] { return start(thread); }), error);
 }
 
 bool DebugSession::JumpToLine(std::string& error, unsigned int thread_id, const std::string& file, int line,

@@ -1,18 +1,13 @@
 #include "session/ThreadLookup.h"
 
+#include "session/ProcessStates.h"
+
 namespace vornix {
 
 namespace {
 
 bool CanBeExamined(lldb::SBProcess& process, lldb::SBThread& thread) {
-  switch (process.GetState()) {
-    case lldb::eStateStopped:
-    case lldb::eStateCrashed:
-    case lldb::eStateSuspended:
-      return true;
-    default:
-      return thread.IsStopped() || thread.IsSuspended();
-  }
+  return IsStoppedState(process.GetState()) || thread.IsStopped() || thread.IsSuspended();
 }
 
 }  // namespace

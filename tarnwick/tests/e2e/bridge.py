@@ -6,6 +6,7 @@ byte order, then one serialized message (CompositeRequest towards Tarnwick, Comp
 back).
 """
 
+import contextlib
 import os
 import select
 import signal
@@ -17,6 +18,7 @@ from pathlib import Path
 
 import protocol_pb2
 import protocol_responses_pb2
+from leftovers import descendants
 
 BINARY = os.environ.get("TARNWICK_BIN", "build/bin/Tarnwick")
 LENGTH = struct.Struct("=i")  # native byte order, standard 4-byte size
@@ -123,14 +125,19 @@ class Bridge:
         return self.stderr_path.read_text(errors="replace")
 
     def close(self):
-        """Ends everything this bridge started, whatever state it is in."""
+        """Ends everything this bridge started, whatever state it is in: LLDB's debug servers
+        run in sessions of their own, and their debuggees would outlive a killed bridge."""
         if self.connection is not None:
             self.connection.close()
         self.listener.close()
         if self.process is None:
             return
         if self.process.poll() is None:
+            started = descendants(self.process.pid)
             os.killpg(self.process.pid, signal.SIGKILL)
+            for pid in started:
+                with contextlib.suppress(ProcessLookupError):
+                    os.kill(pid, signal.SIGKILL)
         self.process.wait(timeout=TIMEOUT)
         if self.process.stdin is not None:
             self.process.stdin.close()

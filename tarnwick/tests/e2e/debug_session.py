@@ -40,7 +40,15 @@ class Session:
 
     def call(self, timeout=TIMEOUT, **fields):
         """Sends one request and returns its answer: the message inside the answer's field."""
+        self.send(**fields)
+        return self.answer(timeout)
+
+    def send(self, **fields):
+        """Sends one request without waiting for its answer."""
         self.bridge.send(request(**fields))
+
+    def answer(self, timeout=TIMEOUT):
+        """The next answer (the message inside its field); notifications before it are kept."""
         while True:
             response = self.bridge.read_response(timeout)
             name = response_field(response)

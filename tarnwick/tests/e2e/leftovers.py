@@ -46,6 +46,19 @@ def started_by(bridge_pid: int, *executables: str):
         entry.sid == bridge_pid or entry.ppid == bridge_pid or entry.executable in executables)]
 
 
+def descendants(ancestor: int):
+    """The pids of the processes that descend from `ancestor`, as /proc shows them now."""
+    children = {}
+    for entry in processes():
+        children.setdefault(entry.ppid, []).append(entry.pid)
+    found, parents = [], [ancestor]
+    while parents:
+        for child in children.get(parents.pop(), []):
+            found.append(child)
+            parents.append(child)
+    return found
+
+
 def running(*executables: str):
     return [entry for entry in processes() if entry.executable in executables]
 

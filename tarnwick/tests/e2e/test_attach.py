@@ -95,3 +95,22 @@ def test_attach_to_missing_process_fails_with_lldb_text(session, sleeper):
     answer = attach_by_pid(session, process.pid)
     assert not answer.common_response.is_valid
     assert answer.common_response.error_message
+
+
+def test_attach_without_a_target_reports_what_the_process_does(session, sleeper):
+    _, _, process = sleeper
+    assert attach_by_pid(session, process.pid).common_response.is_valid
+    session.wait_for("process_running")
+
+    assert session.simple("suspend").common_response.is_valid
+    assert session.wait_for("process_interrupted").thread.tid == process.pid
+    added = session.call(add_breakpoint=protocol_pb2.AddBreakpoint_Req(symbol_pattern="tick"))
+    assert added.common_response.is_valid, added.common_response.error_message
+    assert session.simple("continue").common_response.is_valid
+    session.wait_for("process_running")
+    hit = session.wait_for("process_interrupted")
+    assert hit.frame.function == "tick"
+
+    assert session.simple("kill").common_response.is_valid
+    session.wait_for("process_exited")
+    process.wait(timeout=10)

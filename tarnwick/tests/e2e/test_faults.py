@@ -11,41 +11,14 @@ from google.protobuf.message import DecodeError
 
 import protocol_pb2
 from bridge import frame, request, response_field
-from debug_session import PROCESS_NOTIFICATIONS, Session, command_line, copy_debuggee
-from leftovers import descriptor_count, settled, started_by
+from debug_session import PROCESS_NOTIFICATIONS, command_line
+from debugged_bridge import DebuggedBridge
+from leftovers import descriptor_count
 
 SIGSEGV = 11
 STOP_REASON_SIGNAL = 5
 LENGTH = struct.Struct("=i")
 MAX_FRAME_LENGTH = 64 * 1024 * 1024
-# Detects a teardown that hangs; generous for a slow (sanitized, two-core) machine.
-TEARDOWN_TIMEOUT = 60
-
-
-class DebuggedBridge:
-    """A connected Tarnwick whose session debugs a copy of a debuggee of this test's own."""
-
-    def __init__(self, bridge, directory, program="sleeper"):
-        self.bridge = bridge
-        bridge.connect()
-        self.session = Session(bridge)
-        self.pid = bridge.process.pid
-        self.program = copy_debuggee(program, directory, f"fault_{program}")
-
-    def launch(self, *params):
-        assert self.session.create_target(self.program).common_response.is_valid
-        launched = self.session.launch(*params)
-        assert launched.common_response.is_valid, launched.common_response.error_message
-        return launched.pid
-
-    def left_behind(self):
-        return settled(lambda: started_by(self.pid, self.program))
-
-    def assert_ended_cleanly(self, statuses=(0,)):
-        """Tarnwick ended with one of `statuses` (a negative one would be a signal) and took
-        its debuggee and debug server with it."""
-        assert self.bridge.wait(timeout=TEARDOWN_TIMEOUT) in statuses
-        assert self.left_behind() == []
 
 
 @pytest.fixture
@@ -110,7 +83,7 @@ def reset(connection):
 @pytest.mark.parametrize("answered", [False, True], ids=["before-answer", "after-answer"])
 def test_peer_vanishing_mid_launch(bridge, tmp_path, vanish, answered):
     debugged = DebuggedBridge(bridge, tmp_path)
-    assert debugged.session.create_target(debugged.program).common_response.is_valid
+    debugged.create_target()
     bridge.send(request(launch=protocol_pb2.Launch_Req(command_line=command_line())))
     if answered:
         assert response_field(bridge.read_answer()) == "launch"

@@ -5,8 +5,10 @@ import pytest
 from bridge import request
 import protocol_pb2
 from debug_session import PROCESS_NOTIFICATIONS, Session, command_line, debuggee
+from debugged_bridge import DebuggedBridge
 
 NO_PROCESS = "process does not exist"
+ALREADY_DEBUGGING = "a process is already being debugged"
 
 
 @pytest.fixture
@@ -144,3 +146,36 @@ def test_event_trace_records(bridge):
     assert "event_target=TARGET_EVENT" in trace
     assert "HandleProcessState: StateType::eStateRunning" in trace
     assert "HandleProcessState: StateType::eStateExited" in trace
+
+
+SECOND_PROCESS = {
+    "launch": lambda session, tmp_path: session.launch(),
+    "attach": lambda session, tmp_path: session.call(attach=protocol_pb2.Attach_Req(pid=-1)),
+    "attach_by_name": lambda session, tmp_path: session.call(
+        attach_by_name=protocol_pb2.AttachByName_Req(name="zzz", to_wait=False)),
+    "load_core": lambda session, tmp_path: session.call(
+        load_core=protocol_pb2.LoadCore_Req(core_dump_path=str(tmp_path / "no-such-core"))),
+    "connect_process": lambda session, tmp_path: session.call(
+        connect_process=protocol_pb2.ConnectProcess_Req(url="connect://127.0.0.1:1")),
+}
+
+
+@pytest.mark.parametrize("second", SECOND_PROCESS)
+def test_refused_second_process_leaves_the_first_under_control(bridge, tmp_path, second):
+    debugged = DebuggedBridge(bridge, tmp_path)
+    session = debugged.session
+    debugged.launch()
+    session.wait_for("process_running")
+
+    refused = SECOND_PROCESS[second](session, tmp_path)
+    assert not refused.common_response.is_valid
+    assert refused.common_response.error_message == ALREADY_DEBUGGING
+
+    assert session.simple("get_threads").common_response.is_valid
+    assert session.simple("suspend").common_response.is_valid
+    session.wait_for("process_interrupted")
+    assert session.simple("kill").common_response.is_valid
+    session.wait_for("process_exited")
+    bridge.send(request(exit=None))
+    bridge.expect_closed_after_notifications()
+    debugged.assert_ended_cleanly()

@@ -4,7 +4,9 @@ import pytest
 
 import model_pb2
 import protocol_pb2
-from stepping_program import AFTER_LOOP, COUNTER_WRITE, FILE_NAME, HELPER_BODY, LOOP_CALL, at_loop_call  # noqa: F401
+from debug_session import debuggee
+from stepping_program import (AFTER_LOOP, COUNTER_WRITE, FILE_NAME, HELPER_BODY, LOOP_CALL, PROGRAM,  # noqa: F401
+                              SteppingSession, at_loop_call)
 
 
 def step(session, name):
@@ -84,3 +86,34 @@ def test_jump_to_address(at_loop_call):
     jumped = at_loop_call.call(jump_to_address=protocol_pb2.JumpToAddress_Req(thread_id=1, addr=target))
     assert jumped.common_response.is_valid, jumped.common_response.error_message
     assert (jumped.frame.pc, jumped.frame.function, jumped.frame.line) == (target, "main", AFTER_LOOP)
+
+
+@pytest.fixture
+def exited(bridge):
+    """The debuggee ran to its end; its threads may still be listed."""
+    bridge.connect()
+    session = SteppingSession(bridge)
+    session.create_target(debuggee(PROGRAM))
+    assert session.launch().common_response.is_valid
+    session.wait_for("process_exited")
+    return session
+
+
+@pytest.fixture
+def running(bridge):
+    bridge.connect()
+    session = SteppingSession(bridge)
+    session.create_target(debuggee("sleeper"))
+    assert session.launch().common_response.is_valid
+    session.wait_for("process_running")
+    return session
+
+
+@pytest.mark.parametrize("situation, thread_id", [("exited", 1), ("running", 1), ("at_loop_call", 99)],
+                         ids=["after-exit", "while-running", "no-such-thread"])
+def test_step_that_cannot_start_is_refused_with_a_text(request, situation, thread_id):
+    session = request.getfixturevalue(situation)
+    for name, message in STEP_REQUESTS.items():
+        answer = session.call(**{name: getattr(protocol_pb2, message)(thread_id=thread_id)})
+        assert not answer.common_response.is_valid, name
+        assert answer.common_response.error_message, name

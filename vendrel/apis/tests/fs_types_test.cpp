@@ -1,4 +1,5 @@
 #include "apis/fs_types.hpp"
+#include "util/fs_util.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -59,6 +60,11 @@ TEST(FsTypesTest, IoErrorMessageCarriesSystemTextAndContext)
     IOError exists = io_error_with_context(make_error_code(PlainIoError::AlreadyExists), "ctx");
     EXPECT_EQ(exists.type, IOError::Type::FileAlreadyExists);
     EXPECT_EQ(exists.message, "entity already exists, ctx");
+
+    // The copy's own error has the value of EPERM, and is none.
+    IOError special = io_error_with_context(make_error_code(util::fs_util::CopyError::SpecialFile), std::nullopt);
+    EXPECT_EQ(special.type, IOError::Type::Other);
+    EXPECT_EQ(special.message, "not a regular file or directory");
 
     EXPECT_EQ(written(missing),
               R"({"type":"FileNotFound","message":"No such file or directory (os error 2), path: /x"})");

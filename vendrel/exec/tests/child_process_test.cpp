@@ -14,19 +14,6 @@ namespace {
 
 using namespace test_support;
 
-bool process_exists(pid_t pid)
-{
-    return std::filesystem::exists("/proc/" + std::to_string(pid));
-}
-
-// Waits up to ten seconds for the process to be gone (collected, not a zombie).
-bool disappears(pid_t pid)
-{
-    for (int i = 0; i < 1000 && process_exists(pid); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return !process_exists(pid);
-}
-
 struct EndCase {
     bool terminal;
     const char* action; // "kill", "interrupt" or "exit"

@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -104,6 +106,19 @@ inline asio::awaitable<ChildHandles> start(Command command, bool terminal)
 {
     if (terminal) co_return co_await ProcessExecutor().spawn_pty(std::move(command), {24, 80, true});
     co_return co_await ProcessExecutor().spawn(std::move(command));
+}
+
+inline bool process_exists(pid_t pid)
+{
+    return std::filesystem::exists("/proc/" + std::to_string(pid));
+}
+
+// Waits up to ten seconds for the process to be gone (collected, not a zombie).
+inline bool disappears(pid_t pid)
+{
+    for (int i = 0; i < 1000 && process_exists(pid); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !process_exists(pid);
 }
 
 inline Command command(std::string program, std::vector<std::string> arguments = {})

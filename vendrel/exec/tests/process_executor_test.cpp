@@ -98,11 +98,22 @@ TEST(Pipes, ANulByteFailsTheStartBeforeAnythingRuns)
     }
 }
 
-TEST(Pipes, WorkingDirectoryIsUsed)
+// Both kinds of start: with pipes, and in a terminal.
+class EitherStart : public ::testing::TestWithParam<bool> { };
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EitherStart, ::testing::Values(false, true),
+    [](const ::testing::TestParamInfo<bool>& kind) { return kind.param ? "Terminal" : "Pipes"; });
+
+asio::awaitable<Finished> run_started(Command command, bool terminal)
+{
+    co_return co_await finish(co_await start(std::move(command), terminal));
+}
+
+TEST_P(EitherStart, WorkingDirectoryIsUsed)
 {
     auto pwd = command("/bin/pwd");
     pwd.current_dir = "/usr";
-    EXPECT_EQ(run(run_with_pipes(pwd)).output, "/usr\n");
+    EXPECT_EQ(run(run_started(pwd, GetParam())).output, GetParam() ? "/usr\r\n" : "/usr\n");
 }
 
 TEST(Pipes, ProgramNameIsTheChildsFirstArgument)
@@ -128,12 +139,12 @@ std::set<std::string> open_descriptors(pid_t pid)
 
 // The daemon's descriptors (sockets, terminals of other children, log files)
 // must not leak into a child, even those opened without close-on-exec.
-TEST(Pipes, ChildInheritsOnlyItsStandardDescriptors)
+TEST_P(EitherStart, ChildInheritsOnlyItsStandardDescriptors)
 {
     const int leaked = open("/dev/null", O_RDONLY); // deliberately without O_CLOEXEC
     ASSERT_GE(leaked, 3);
-    const auto listing = run([](Command sleep) -> asio::awaitable<std::set<std::string>> {
-        auto handles = co_await ProcessExecutor().spawn(sleep);
+    const auto listing = run([](Command sleep, bool terminal) -> asio::awaitable<std::set<std::string>> {
+        auto handles = co_await start(sleep, terminal);
         // The program's loader briefly opens its libraries; wait for that to pass.
         auto names = open_descriptors(handles.pid);
         for (int attempt = 0; attempt < 1000 && names.size() > 3; ++attempt) {
@@ -141,8 +152,9 @@ TEST(Pipes, ChildInheritsOnlyItsStandardDescriptors)
             names = open_descriptors(handles.pid);
         }
         co_await handles.child->kill();
+        co_await handles.child->wait();
         co_return names;
-    }(command("/bin/sleep", {"10"})));
+    }(command("/bin/sleep", {"10"}), GetParam()));
     close(leaked);
     EXPECT_EQ(listing, (std::set<std::string>{"0", "1", "2"}));
 }
@@ -158,7 +170,7 @@ std::uint64_t signal_set(const std::string& status, const std::string& key)
 // A daemon ignores SIGPIPE and may block signals in its threads; a child
 // must start with neither. Other ignored signals the daemon inherited (nohup,
 // a shell's trap) are the caller's choice and pass on like any exec.
-TEST(Pipes, ChildStartsWithDefaultSignalState)
+TEST_P(EitherStart, ChildStartsWithDefaultSignalState)
 {
     sigset_t blocked;
     sigemptyset(&blocked);
@@ -166,7 +178,7 @@ TEST(Pipes, ChildStartsWithDefaultSignalState)
     sigset_t previous;
     pthread_sigmask(SIG_BLOCK, &blocked, &previous);
     const auto previous_pipe = signal(SIGPIPE, SIG_IGN);
-    const auto status = run(run_with_pipes(command("/bin/cat", {"/proc/self/status"}))).output;
+    const auto status = run(run_started(command("/bin/cat", {"/proc/self/status"}), GetParam())).output;
     signal(SIGPIPE, previous_pipe);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     EXPECT_EQ(signal_set(status, "SigBlk"), 0u);
@@ -295,6 +307,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, TerminalChildFailure,
             "Failed to change current dir to [" + std::string(4096, 'd') + "]: ENAMETOOLONG\r\n"},
         TerminalFailure{with_variable("A=B"),
             "Failed to set environment variable \"A=B\": Invalid argument (os error 22)\r\n"}));
+
+// What forkpty's child gets: a session of its own whose controlling terminal
+// is the new terminal, which is also its standard input.
+TEST(Terminal, ChildLeadsASessionWithItsTerminalAsControllingTerminal)
+{
+    const auto [pid, finished] = run([](Command sh) -> asio::awaitable<std::pair<pid_t, Finished>> {
+        auto handles = co_await start(sh, true);
+        const pid_t pid = handles.pid;
+        auto finished = co_await finish(std::move(handles));
+        co_return std::pair(pid, std::move(finished));
+    }(command("/bin/sh",
+        {"-c", "read -r _ _ _ _ _ sid _ < /proc/$$/stat; echo \"$$ $sid\"; tty; exec 3</dev/tty && echo opened"})));
+    EXPECT_EQ(finished.status.code, 0) << finished.output;
+    EXPECT_THAT(finished.output,
+        ::testing::MatchesRegex(std::to_string(pid) + " " + std::to_string(pid) + "\r\n/dev/pts/[0-9]+\r\nopened\r\n"));
+}
 
 TEST(Terminal, ANulByteFailsTheStartWithItsPosition)
 {

@@ -211,10 +211,10 @@ class Session:
             await self.send({"type": "stream_data", "streamId": stream_id, "data": b64(chunk)})
         await self.send({"type": "stream_closed", "streamId": stream_id, "error": error})
 
-    async def read_file(self, path, credit=1000):
-        """(call result, content bytes, items) of readFile."""
+    async def read_file(self, path, credit=1000, method="readFile"):
+        """(call result, content bytes, items) of readFile or readFileWithAttributes."""
         stream = self.new_id("read")
-        result = await self.call("readFile", path=protocol_path(path), byteStream=stream)
+        result = await self.call(method, path=protocol_path(path), byteStream=stream)
         items, end = await self.drain(stream, credit)
         assert end is None, end
         content = b"".join(base64.b64decode(i["value"]) for i in items if i["type"] == "success")

@@ -8,11 +8,14 @@ import base64
 import os
 import platform
 import re
+import signal
 import subprocess
 
 import pytest
 
+from daemon_probe import children
 from exec_client import EXEC, Connection, Process, kill_all, run
+from fs_client import FS, Session, protocol_path
 from vendrel_daemon import VendrelProcess
 
 MISSING = "/nonexistent/program"
@@ -94,6 +97,42 @@ def test_missing_program_with_pipes_fails_the_call(daemon):
                 control="c", stdout="o", stderr="e")
             assert error == (f'Failed to execute "{MISSING}" (cwd None, arguments [], env Inherit)\n\n'
                              "Caused by:\n    No such file or directory (os error 2)")
+            assert children(daemon.process.pid) == {}, "the child that failed was left behind"
+
+    run(scenario())
+
+
+def signal_set(status, key):
+    """The signal set of a line such as "SigIgn:\t0000000000001000" of /proc/PID/status."""
+    line = next(line for line in status.splitlines() if line.startswith(key + ":"))
+    return int(line.split()[1], 16)
+
+
+@pytest.mark.parametrize("pty", [None, TERMINAL], ids=["pipes", "terminal"])
+def test_child_starts_with_its_standard_descriptors_only_and_default_signals(daemon, started, pty):
+    async def scenario():
+        async with Connection.connect(daemon) as connection:
+            process = await Process.start(connection, *SLEEP, pty=pty, started=started)
+            # The program's loader briefly opens its libraries; wait for that to pass.
+            for _ in range(200):
+                descriptors = sorted(os.listdir(f"/proc/{process.pid}/fd"))
+                if len(descriptors) <= 3:
+                    break
+                await asyncio.sleep(0.05)
+            assert descriptors == ["0", "1", "2"]
+            with open(f"/proc/{process.pid}/status") as status:
+                text = status.read()
+            assert signal_set(text, "SigBlk") == 0
+            assert signal_set(text, "SigIgn") & (1 << (signal.SIGPIPE - 1)) == 0
+            if pty:
+                # A session of its own, with the terminal on its standard input as controlling terminal.
+                with open(f"/proc/{process.pid}/stat") as stat:
+                    fields = stat.read().rsplit(")", 1)[1].split()
+                session, terminal = int(fields[3]), int(fields[4])
+                assert session == process.pid
+                assert terminal == os.stat(f"/proc/{process.pid}/fd/0").st_rdev
+            await process.command({"type": "Kill"})
+            assert await process.exit_status() == {"exitCode": None}
 
     run(scenario())
 
@@ -287,25 +326,57 @@ def test_platform_and_environment(daemon):
     run(scenario())
 
 
+def dispatch(service, method, **args):
+    """The failure text of a call whose dispatch or start fails; a failed dispatch is also logged at
+    warn level (a failed start only at trace)."""
+    async def answer(daemon, work):
+        async with Connection.connect(daemon) as connection:
+            return await connection.failure(method, service=service, **args)
+    return answer
+
+
+def write_failed_by_client(method, text):
+    """The failure text that ends the completion of a write whose client fails its stream with `text`."""
+    async def answer(daemon, work):
+        async with Session.connect(daemon) as session:
+            stream, completion = session.new_id("bytes"), session.new_id("done")
+            assert await session.call(method, path=protocol_path(work / "target"), byteStream=stream,
+                                      completion=completion, **WRITE_MODES.get(method, {})) == {}
+            await session.push(stream, [b"partial"], error={"requestError": text})
+            return (await session.completion(completion))["closedWith"]["requestError"]
+    return answer
+
+
+WRITE_MODES = {"writeFile": {"openMode": "Create"}}
+EXEC_ARGS = {"arguments": [], "environment": {"type": "Inherit"}, "stdin": "i", "control": "c", "stdout": "o",
+             "stderr": "e"}
+PATH_WITH_NUL = {"root": {"type": "/"}, "components": ["tmp", "a\0b"]}
+# How the text is asked for; the text ({work} stands for the test's folder); the call whose failed
+# dispatch is logged with it, if any.
 NUL_CASES = {
-    "method": (EXEC, "get\0Platform", {}, "Service quenlo.api.ExecApi has not method get\0Platform"),
-    "service": (EXEC + "\0", "getPlatform", {}, "No implementation registered for service quenlo.api.ExecApi\0"),
-    "program": (EXEC, "exec", {"executablePath": "/bin/ec\0ho", "arguments": [], "environment": {"type": "Inherit"},
-                               "stdin": "i", "control": "c", "stdout": "o", "stderr": "e"},
+    "method": (dispatch(EXEC, "get\0Platform"), "Service quenlo.api.ExecApi has not method get\0Platform",
+               f"{EXEC}/get\0Platform"),
+    "service": (dispatch(EXEC + "\0", "getPlatform"), "No implementation registered for service quenlo.api.ExecApi\0",
+                f"{EXEC}\0/getPlatform"),
+    "program": (dispatch(EXEC, "exec", executablePath="/bin/ec\0ho", **EXEC_ARGS),
                 'Failed to execute "/bin/ec\0ho" (cwd None, arguments [], env Inherit)\n\n'
-                "Caused by:\n    nul byte found in provided data"),
+                "Caused by:\n    nul byte found in provided data", None),
+    "file path": (dispatch(FS, "fileAttributes", path=PATH_WITH_NUL),
+                  'invalid value: string "a\\u0000b", expected a path component without NUL characters',
+                  f"{FS}/fileAttributes"),
+    "writeFile stream": (write_failed_by_client("writeFile", "client\0gave up"),
+                         "path: {work}/target\n\nCaused by:\n    client\0gave up", None),
+    "createFile stream": (write_failed_by_client("createFile", "client\0gave up"),
+                          "path: {work}/target\n\nCaused by:\n    client\0gave up", None),
 }
 
 
-@pytest.mark.parametrize("service, method, args, text", NUL_CASES.values(), ids=NUL_CASES.keys())
-def test_failure_texts_holding_a_nul_character_arrive_whole(daemon, service, method, args, text):
-    async def scenario():
-        async with Connection.connect(daemon) as connection:
-            assert await connection.failure(method, service=service, **args) == text
-
-    run(scenario())
-    if method != "exec":  # a failed dispatch is logged at warn level, a failed call only at trace
-        daemon.wait_for_output(re.escape(f"Call to {service}/{method} has failed: {text}"))
+@pytest.mark.parametrize("answer, text, logged_call", NUL_CASES.values(), ids=NUL_CASES.keys())
+def test_failure_texts_holding_a_nul_character_arrive_whole(daemon, tmp_path, answer, text, logged_call):
+    text = text.replace("{work}", str(tmp_path))
+    assert run(answer(daemon, tmp_path)) == text
+    if logged_call:
+        daemon.wait_for_output(re.escape(f"Call to {logged_call} has failed: {text}"))
 
 
 def test_a_working_directory_that_is_not_utf8_is_listed_lossily(daemon, tmp_path):

@@ -92,6 +92,21 @@ def test_a_flood_of_fifo_calls_leaves_other_clients_served(daemon, work, fifo):
     run(body())
 
 
+def test_a_tree_holding_a_fifo_is_not_copied(daemon, work, fifo):
+    """The copy stops at the FIFO, which it neither opens nor recreates: the error carries no
+    system error number, and is no permission problem."""
+    target = work.parent / "tree-copy"
+
+    async def body():
+        async with Session.connect(daemon) as s:
+            message, _ = await s.call_raw("copyDirectory", {"source": protocol_path(work), "target": protocol_path(target)},
+                                          timeout=ANSWER_SECONDS)
+            assert message["result"] == failure("Other", "not a regular file or directory"), message
+
+    run(body())
+    assert not (target / "fifo").exists()
+
+
 def test_a_flood_of_long_hashes_leaves_other_clients_served(daemon, work):
     """More long calls than the daemon has threads for blocking work: the other client's call
     still finds one, and the flood's work stops with its connection."""

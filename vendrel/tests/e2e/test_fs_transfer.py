@@ -35,6 +35,27 @@ def test_round_trip_of_a_large_file_in_varied_chunks(daemon, work):
     run(body())
 
 
+READ_SIZES = [0, 1, 8191, 8192, 8193, 65535, 65536, 65537, 3 * 1024 * 1024 + 5]
+
+
+@pytest.mark.parametrize("method", ["readFile", "readFileWithAttributes"])
+@pytest.mark.parametrize("size", READ_SIZES)
+def test_a_read_arrives_whole_in_items_of_at_most_8192_bytes(daemon, work, size, method):
+    content = random.Random(size).randbytes(size)
+    (work / "f").write_bytes(content)
+
+    async def body():
+        async with Session.connect(daemon) as s:
+            return await s.read_file(work / "f", method=method)
+
+    result, read_back, items = run(body())
+    assert result["type"] == "success", result
+    assert read_back == content
+    sizes = [len(base64.b64decode(item["value"])) for item in items]
+    # Only the last item of a file is short.
+    assert sizes == [8192] * (size // 8192) + ([size % 8192] if size % 8192 else [])
+
+
 def test_read_sends_nothing_without_credit_and_one_item_per_credit(daemon, work):
     (work / "f").write_bytes(b"x" * 20000)
 

@@ -1,3 +1,4 @@
+import contextlib
 import os
 import re
 import signal
@@ -58,23 +59,49 @@ def test_one_interrupt_shuts_down_cleanly(vendrel):
     assert_clean_shutdown(vendrel)
 
 
-def test_second_interrupt_exits_at_once_with_status_1(vendrel):
-    # A client that completed the handshake but never answers the close frame holds the
-    # shutdown open, so the second signal arrives while it is still going on.
+@contextlib.contextmanager
+def silent_client(vendrel):
+    """A client that completed the handshake but never answers the close frame: it holds the
+    shutdown open, so a second signal arrives while the shutdown is still going on."""
     silent = socket.create_connection(("127.0.0.1", vendrel.port), 5)
     silent.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                    b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
     assert silent.recv(4096).startswith(b"HTTP/1.1 101")
     try:
-        vendrel.interrupt()
-        vendrel.wait_for_output("Shutting down server")
-        vendrel.interrupt()
-        assert vendrel.wait() == 1
+        yield
     finally:
         silent.close()
+
+
+def assert_exited_at_the_second_signal(vendrel):
+    assert vendrel.wait(timeout=5) == 1
     assert ("DEBUG", "util::termination", "Received second termination signal, will exit immediately") \
         in vendrel.messages()
     assert "vendrel-server is shut down" not in "\n".join(vendrel.output)
+
+
+def test_second_interrupt_exits_at_once_with_status_1(vendrel):
+    with silent_client(vendrel):
+        vendrel.interrupt()
+        vendrel.wait_for_output("Shutting down server")
+        vendrel.interrupt()
+        assert_exited_at_the_second_signal(vendrel)
+
+
+def wait_until_taken(pid, signum, timeout=10):
+    """Waits until no thread of `pid` has `signum` pending: the kernel keeps one pending instance
+    of a signal, so a second one sent before the first is taken would be merged into it."""
+    bit = 1 << (signum - 1)
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        masks = []
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with contextlib.suppress(FileNotFoundError), open(f"/proc/{pid}/task/{task}/status") as status:
+                masks += [int(line.split()[1], 16) for line in status if line.startswith(("SigPnd:", "ShdPnd:"))]
+        if not any(mask & bit for mask in masks):
+            return
+        time.sleep(0.0005)
+    raise TimeoutError(f"signal {signum} still pending")
 
 
 SECOND_SIGNALS = [(signal.SIGINT, signal.SIGINT, gap) for gap in (1, 5, 20, 50)] + [
@@ -84,13 +111,12 @@ SECOND_SIGNALS = [(signal.SIGINT, signal.SIGINT, gap) for gap in (1, 5, 20, 50)]
 @pytest.mark.parametrize("first, second, gap_ms", SECOND_SIGNALS,
                          ids=[f"{a.name}-{b.name}-{gap}ms" for a, b, gap in SECOND_SIGNALS])
 def test_a_second_signal_right_after_the_first_exits_with_status_1(vendrel, first, second, gap_ms):
-    vendrel.process.send_signal(first)
-    time.sleep(gap_ms / 1000)
-    vendrel.process.send_signal(second)
-    assert vendrel.wait(timeout=5) == 1
-    assert ("DEBUG", "util::termination", "Received second termination signal, will exit immediately") \
-        in vendrel.messages()
-    assert "vendrel-server is shut down" not in "\n".join(vendrel.output)
+    with silent_client(vendrel):
+        vendrel.process.send_signal(first)
+        wait_until_taken(vendrel.process.pid, first)
+        time.sleep(gap_ms / 1000)
+        vendrel.process.send_signal(second)
+        assert_exited_at_the_second_signal(vendrel)
 
 
 def test_sigterm_shuts_down_gracefully(start_vendrel, tmp_path):

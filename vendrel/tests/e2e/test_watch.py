@@ -236,7 +236,15 @@ def replace_by_rename(directory):
     os.rename(successor, directory)
 
 
-ANCESTOR_REPLACEMENTS = {"removed and created": remove_and_create, "replaced by a rename": replace_by_rename}
+def remove_and_create_repeatedly(directory):
+    """A wait that has just found the directory may try to watch it while the name is missing."""
+    for _ in range(200):
+        directory.rmdir()
+        directory.mkdir()
+
+
+ANCESTOR_REPLACEMENTS = {"removed and created": remove_and_create, "replaced by a rename": replace_by_rename,
+                         "removed and created repeatedly": remove_and_create_repeatedly}
 
 
 @pytest.mark.parametrize("replace", ANCESTOR_REPLACEMENTS.values(), ids=ANCESTOR_REPLACEMENTS.keys())

@@ -40,6 +40,15 @@ void write_file(const fs::path& path, const char* text = "")
     std::ofstream(path) << text;
 }
 
+// Removes the directory and creates it again, over and over; it is there at the end.
+void replace_repeatedly(const fs::path& dir)
+{
+    for (int round = 0; round < 2000; ++round) {
+        fs::remove(dir);
+        fs::create_directory(dir);
+    }
+}
+
 fs::path make_temp_dir()
 {
     std::string pattern = (fs::temp_directory_path() / "watcher-test-XXXXXX").string();
@@ -211,6 +220,26 @@ TEST_F(WatcherTest, RecursiveAfterFlatDeepensTheSharedWatch)
     EXPECT_FALSE(mentions(until_sentinel(flat, root_), root_ / "sub" / "file"));
 }
 
+TEST_F(WatcherTest, EventsReachOnlyTheSubscriptionsCoveringTheirPath)
+{
+    const fs::path a = root_ / "a";
+    fs::create_directories(a / "b");
+    fs::create_directory(root_ / "ab");
+    auto everything = watch(root_, WatchMode::Recursive);
+    auto a_flat = watch(a, WatchMode::Flat);
+    auto ab_flat = watch(root_ / "ab", WatchMode::Flat);
+    auto b_one = watch(a / "b", WatchMode::One);
+
+    write_file(a / "b" / "file");
+    until(everything, dirty(a / "b" / "file"));
+    fs::permissions(a / "b", fs::perms::owner_all);
+    EXPECT_FALSE(mentions(until(b_one, dirty(a / "b")), a / "b" / "file"));
+    const auto seen = until_sentinel(a_flat, a);
+    EXPECT_TRUE(contains(seen, dirty(a / "b")));
+    EXPECT_FALSE(mentions(seen, a / "b" / "file"));
+    EXPECT_EQ(until_sentinel(ab_flat, root_ / "ab"), std::vector{dirty(root_ / "ab" / "sentinel")});
+}
+
 TEST_F(WatcherTest, MissingPathIsWaitedForThroughItsAncestors)
 {
     const fs::path target = root_ / "a" / "b" / "c";
@@ -256,6 +285,27 @@ TEST_F(WatcherTest, DeletedAndRecreatedDirectoryCanBeWatchedAgain)
     auto after = watch(dir, WatchMode::Flat);
     write_file(dir / "file");
     until(after, dirty(dir / "file"));
+}
+
+// A wait that finds a directory may try to watch it just when it is gone again.
+TEST_F(WatcherTest, WaitSurvivesItsAncestorReplacedOverAndOver)
+{
+    const fs::path ancestor = root_ / "mm";
+    const fs::path target = ancestor / "a";
+    fs::create_directory(ancestor);
+    auto subscription = watch(target, WatchMode::Flat);
+    replace_repeatedly(ancestor);
+    fs::create_directory(target);
+    EXPECT_EQ(next(subscription), dirty(target));
+}
+
+TEST_F(WatcherTest, WaitSurvivesItsTargetComingAndGoing)
+{
+    const fs::path target = root_ / "a";
+    auto subscription = watch(target, WatchMode::Flat);
+    fs::create_directory(target);
+    replace_repeatedly(target);
+    EXPECT_EQ(next(subscription), dirty(target));
 }
 
 TEST_F(WatcherTest, ReleasingAWaitingSubscriptionLeavesNothingBehind)
