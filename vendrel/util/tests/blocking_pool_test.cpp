@@ -23,13 +23,14 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
 
+// Runs `task` on a pool that lives as long as the test program: a blocking job's thread may still
+// be inside its post of the completion when the task has already finished with it.
 template <class T>
 T run(asio::awaitable<T> task)
 {
-    asio::thread_pool pool(2);
+    static asio::thread_pool pool(2);
     auto future = asio::co_spawn(pool, std::move(task), asio::use_future);
     EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
-    pool.join();
     return future.get();
 }
 
