@@ -23,12 +23,13 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
 
-// Runs `task` on a pool that lives as long as the test program: a blocking job's thread may still
-// be inside its post of the completion when the task has already finished with it.
+// Runs `task` on a pool that is never destroyed: a blocking job's thread may still be inside its
+// post of the completion when the task has already finished with it, and stays with the blocking
+// pool afterwards, never joined.
 template <class T>
 T run(asio::awaitable<T> task)
 {
-    static asio::thread_pool pool(2);
+    static asio::thread_pool& pool = *new asio::thread_pool(2);
     auto future = asio::co_spawn(pool, std::move(task), asio::use_future);
     EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
     return future.get();
