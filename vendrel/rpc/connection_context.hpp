@@ -13,7 +13,7 @@ namespace vendrel::rpc {
 // What the executor of one connection shares with the call tasks and stream pumps it starts.
 struct ConnectionContext {
     util::UID instance; // origin of every envelope the daemon sends
-    std::shared_ptr<TransportQueue> outgoing;
+    std::shared_ptr<OutgoingQueue> outgoing;
     std::shared_ptr<Registry> registry;
     boost::asio::any_io_executor executor; // where tasks are started, each on a strand of its own
 

@@ -6,12 +6,14 @@
 #include "rpc/protocol/json_text.hpp"
 #include "rpc/serialization_context.hpp"
 #include "util/blocking_lane.hpp"
+#include "util/blocking_pool.hpp"
 #include "util/overloaded.hpp"
 #include "util/task.hpp"
 
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <functional>
 #include <stdexcept>
 
 namespace vendrel::rpc {
@@ -53,24 +55,15 @@ std::exception_ptr serialization_failure()
     }
 }
 
-// The body of one call task: runs the operation and answers the call, unless it was cancelled.
-asio::awaitable<void> execute_call(CallOperation operation, ConnectionContext connection, UID route,
-                                   UID request_id, Registry::Generation generation, std::string service,
-                                   std::string method)
-{
-    std::optional<ReturnValue> value;
-    std::exception_ptr failure;
-    try {
-        value.emplace(co_await std::move(operation));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    const auto cancellation = co_await asio::this_coro::cancellation_state;
-    if (cancellation.cancelled() != asio::cancellation_type::none)
-        co_return;
-    if (auto entry = connection.registry->unregister_request(route, request_id, generation))
-        entry->cancel = nullptr; // this task is ending by itself
+// A call's reply, written as JSON text, and the streams met while writing its result.
+struct WrittenReply {
+    std::string envelope;
+    StreamRecords streams;
+};
 
+WrittenReply write_reply(std::optional<ReturnValue>& value, std::exception_ptr failure, const UID& instance,
+                         const UID& route, const UID& request_id, std::string_view service, std::string_view method)
+{
     std::optional<RpcMessage> reply;
     StreamRecords result_streams;
     if (!failure) {
@@ -90,8 +83,43 @@ asio::awaitable<void> execute_call(CallOperation operation, ConnectionContext co
         log()->trace("Call to {}/{} has failed: {}", service, method, text);
         reply = Failure{request_id, FailureInfo::request(text)};
     }
-    register_payload_streams(std::move(result_streams), connection, route);
-    auto sending = connection.outgoing->send(make_envelope(connection.instance, route, *reply));
+    return {envelope_text(instance, route, *reply), std::move(result_streams)};
+}
+
+// Writes the reply as a computation of its own: a large result takes time to write, which must not
+// hold up the other tasks of the worker.
+asio::awaitable<WrittenReply> write_reply_as_job(std::optional<ReturnValue> value, std::exception_ptr failure,
+                                                UID instance, UID route, UID request_id, std::string service,
+                                                std::string method)
+{
+    auto write = std::bind_front(write_reply, std::move(value), failure, instance, route, request_id,
+                                 std::move(service), std::move(method));
+    co_return co_await util::run_computation(std::move(write));
+}
+
+// The body of one call task: runs the operation and answers the call, unless it was cancelled.
+asio::awaitable<void> execute_call(CallOperation operation, ConnectionContext connection, UID route,
+                                   UID request_id, Registry::Generation generation, std::string service,
+                                   std::string method)
+{
+    std::optional<ReturnValue> value;
+    std::exception_ptr failure;
+    try {
+        value.emplace(co_await std::move(operation));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const auto cancellation = co_await asio::this_coro::cancellation_state;
+    if (cancellation.cancelled() != asio::cancellation_type::none)
+        co_return;
+    if (auto entry = connection.registry->unregister_request(route, request_id, generation))
+        entry->cancel = nullptr; // this task is ending by itself
+
+    auto writing = write_reply_as_job(std::move(value), failure, connection.instance, route, request_id,
+                                     std::move(service), std::move(method));
+    auto written = co_await std::move(writing);
+    register_payload_streams(std::move(written.streams), connection, route);
+    auto sending = connection.outgoing->send(std::move(written.envelope));
     co_await std::move(sending);
 }
 
@@ -264,7 +292,7 @@ private:
 
     asio::awaitable<bool> send(UID route, RpcMessage message)
     {
-        auto sending = connection_.outgoing->send(make_envelope(connection_.instance, route, message));
+        auto sending = connection_.outgoing->send(envelope_text(connection_.instance, route, message));
         co_return co_await std::move(sending);
     }
 
@@ -274,8 +302,8 @@ private:
 
 } // namespace
 
-asio::awaitable<void> executor_loop(UID instance, std::shared_ptr<TransportQueue> outgoing,
-                                    std::shared_ptr<TransportQueue> incoming,
+asio::awaitable<void> executor_loop(UID instance, std::shared_ptr<OutgoingQueue> outgoing,
+                                    std::shared_ptr<IncomingQueue> incoming,
                                     std::shared_ptr<const ServiceRegistry> services)
 {
     // g++ 12 mishandles temporaries in a full-expression that also holds a co_await: each await

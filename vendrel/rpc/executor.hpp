@@ -16,8 +16,8 @@ namespace vendrel::rpc {
 // `instance`. When it ends or is dropped, every call and stream it started is stopped.
 //
 // Throws "Transport is dead" when a reply it must wait for can no longer be queued.
-boost::asio::awaitable<void> executor_loop(util::UID instance, std::shared_ptr<TransportQueue> outgoing,
-                                           std::shared_ptr<TransportQueue> incoming,
+boost::asio::awaitable<void> executor_loop(util::UID instance, std::shared_ptr<OutgoingQueue> outgoing,
+                                           std::shared_ptr<IncomingQueue> incoming,
                                            std::shared_ptr<const ServiceRegistry> services);
 
 } // namespace vendrel::rpc

@@ -58,18 +58,17 @@ SocketTermination socket_closed()
 
 } // namespace
 
-asio::awaitable<std::optional<SocketTermination>> socket_sender_loop(std::shared_ptr<TransportQueue> outgoing,
+asio::awaitable<std::optional<SocketTermination>> socket_sender_loop(std::shared_ptr<OutgoingQueue> outgoing,
                                                                      std::string name,
                                                                      std::shared_ptr<WebSocket> socket)
 {
     for (;;) {
-        auto message = co_await outgoing->receive();
-        if (!message)
+        const auto text = co_await outgoing->receive();
+        if (!text)
             break;
-        const std::string text = protocol::to_json(*message);
-        log()->trace("[{}] Sending {}", name, text);
+        log()->trace("[{}] Sending {}", name, *text);
         socket->text(true);
-        const auto [error, written] = co_await socket->async_write(asio::buffer(text), use_tuple);
+        const auto [error, written] = co_await socket->async_write(asio::buffer(*text), use_tuple);
         if (error) {
             outgoing->close();
             co_return socket_failed(error);
@@ -82,7 +81,7 @@ asio::awaitable<std::optional<SocketTermination>> socket_sender_loop(std::shared
 
 asio::awaitable<std::optional<SocketTermination>> socket_receiver_loop(std::shared_ptr<WebSocket> socket,
                                                                        std::string name,
-                                                                       std::shared_ptr<TransportQueue> incoming)
+                                                                       std::shared_ptr<IncomingQueue> incoming)
 {
     // Whatever way this loop ends, the message loop must see the end of its input.
     const std::shared_ptr<void> close_incoming(nullptr, [incoming](void*) { incoming->close(); });

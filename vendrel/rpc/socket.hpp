@@ -22,7 +22,7 @@ inline constexpr std::size_t transport_queue_capacity = 1024;
 
 // Writes every message of `outgoing` as one text frame. When the queue closes it sends a close
 // frame and returns no outcome; a failed write closes the queue and returns SocketFailed.
-boost::asio::awaitable<std::optional<SocketTermination>> socket_sender_loop(std::shared_ptr<TransportQueue> outgoing,
+boost::asio::awaitable<std::optional<SocketTermination>> socket_sender_loop(std::shared_ptr<OutgoingQueue> outgoing,
                                                                             std::string name,
                                                                             std::shared_ptr<WebSocket> socket);
 
@@ -31,7 +31,7 @@ boost::asio::awaitable<std::optional<SocketTermination>> socket_sender_loop(std:
 // SocketFailed on a read error, and no outcome when the message loop has gone.
 boost::asio::awaitable<std::optional<SocketTermination>> socket_receiver_loop(std::shared_ptr<WebSocket> socket,
                                                                               std::string name,
-                                                                              std::shared_ptr<TransportQueue> incoming);
+                                                                              std::shared_ptr<IncomingQueue> incoming);
 
 // Logs (trace) which of the two socket tasks ended first and why.
 boost::asio::awaitable<void> socket_status_watch(util::TaskHandle<std::optional<SocketTermination>> sender,

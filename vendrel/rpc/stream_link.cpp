@@ -5,7 +5,7 @@ namespace vendrel::rpc {
 boost::asio::awaitable<bool> StreamLink::send(protocol::RpcMessage message) const
 {
     const auto queue = outgoing;
-    auto sending = queue->send(protocol::make_envelope(instance, route, message));
+    auto sending = queue->send(protocol::envelope_text(instance, route, message));
     co_return co_await std::move(sending);
 }
 

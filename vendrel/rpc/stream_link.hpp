@@ -8,17 +8,22 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <memory>
+#include <string>
 
 namespace vendrel::rpc {
 
-// The queue between a connection's message loop (with its call tasks and stream pumps) and its
-// socket tasks.
-using TransportQueue = AsyncQueue<protocol::TransportMessage>;
+// The queue from a connection's socket receiver to its message loop.
+using IncomingQueue = AsyncQueue<protocol::TransportMessage>;
+
+// The queue from a connection's message loop, call tasks and stream pumps to its socket sender:
+// transport messages already written as JSON text, each to go out as one text frame. Whoever
+// queues a message writes it, so that the sender holds up nothing with the writing of a large one.
+using OutgoingQueue = AsyncQueue<std::string>;
 
 // Where the messages of one stream go: the connection's outgoing queue, addressed to the route
 // of the call that opened the stream, from the daemon's instance.
 struct StreamLink {
-    std::shared_ptr<TransportQueue> outgoing;
+    std::shared_ptr<OutgoingQueue> outgoing;
     util::UID instance;
     util::UID route;
     util::UID stream_id;

@@ -88,8 +88,8 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket tcp, std::string na
     if (!accepted)
         co_return;
 
-    auto outgoing = std::make_shared<rpc::TransportQueue>(rpc::transport_queue_capacity);
-    auto incoming = std::make_shared<rpc::TransportQueue>(rpc::transport_queue_capacity);
+    auto outgoing = std::make_shared<rpc::OutgoingQueue>(rpc::transport_queue_capacity);
+    auto incoming = std::make_shared<rpc::IncomingQueue>(rpc::transport_queue_capacity);
     const auto executor = socket->get_executor();
     const auto sender = util::spawn(executor, rpc::socket_sender_loop(outgoing, name, socket));
     const auto receiver = util::spawn(executor, rpc::socket_receiver_loop(socket, name, incoming));

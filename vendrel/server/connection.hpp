@@ -16,8 +16,8 @@ namespace vendrel::server {
 // A connection's message loop: takes incoming transport messages and queues outgoing ones, and
 // ends when `incoming` closes. Dropped where it stands when the server shuts down, so every
 // wait inside must honour cancellation.
-using MessageLoop = std::function<boost::asio::awaitable<void>(std::shared_ptr<rpc::TransportQueue> outgoing,
-                                                                std::shared_ptr<rpc::TransportQueue> incoming)>;
+using MessageLoop = std::function<boost::asio::awaitable<void>(std::shared_ptr<rpc::OutgoingQueue> outgoing,
+                                                                std::shared_ptr<rpc::IncomingQueue> incoming)>;
 
 // Closes `socket` unless `admission` admits its peer; otherwise performs the WebSocket handshake
 // (refusing foreign Origins), starts the socket tasks and runs `message_loop` until the socket

@@ -6,7 +6,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
@@ -45,13 +44,14 @@ std::string endpoint_text(const tcp::endpoint& endpoint)
     return fmt::format("{}:{}", endpoint.address().to_string(), endpoint.port());
 }
 
-asio::awaitable<void> accept_loop(tcp::acceptor listener, util::SharedLifetime server_lifetime, PeerAdmission admission,
-                                  MessageLoop message_loop)
+asio::awaitable<void> accept_loop(tcp::acceptor listener, std::vector<asio::any_io_executor> workers,
+                                  util::SharedLifetime server_lifetime, PeerAdmission admission, MessageLoop message_loop)
 {
     std::vector<util::TaskHandle<void>> connections;
-    const auto executor = listener.get_executor();
+    std::size_t dealt = 0;
     for (;;) {
-        auto next = co_await (listener.async_accept(asio::make_strand(executor), asio::as_tuple(asio::use_awaitable))
+        const auto& worker = workers[dealt++ % workers.size()];
+        auto next = co_await (listener.async_accept(worker, asio::as_tuple(asio::use_awaitable))
                               || server_lifetime.terminated());
         if (next.index() == 1)
             break;

@@ -4,9 +4,9 @@
 #include "logging/panic_hook.hpp"
 #include "server/log_directory.hpp"
 #include "server/options.hpp"
-#include "server/runtime.hpp"
 #include "server/server.hpp"
 #include "server/standard_descriptors.hpp"
+#include "util/runtime.hpp"
 #include "util/termination.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -28,6 +28,11 @@ using namespace vendrel;
 
 constexpr int fatal_status = 101;
 constexpr std::chrono::seconds blocking_work_limit(1);
+
+// A runtime whose blocking work outlived its shutdown (a read of standard input, a stalled file):
+// that work still holds handlers of its workers, so the runtime stays, reachable from here, until
+// the process ends.
+util::Runtime* outliving_runtime = nullptr;
 
 // Every frame of a content stream allocates and frees buffers of 100 KiB and more on the worker
 // threads. With glibc's moving thresholds each free handed that memory back to the system, so every
@@ -93,15 +98,13 @@ int main(int argc, char** argv)
     // A peer that vanishes mid-write must not end the daemon.
     std::signal(SIGPIPE, SIG_IGN);
 
-    // Kept alive past the end of main when blocking work outlives the shutdown: that work still
-    // holds handlers of this runtime.
-    auto runtime = std::make_unique<server::Runtime>();
+    auto runtime = std::make_unique<util::Runtime>();
     auto termination = util::setup_termination(runtime->executor(), has_standard_input);
     auto temp_dirs = std::make_shared<apis::TempDirs>();
     try {
         boost::asio::co_spawn(runtime->executor(),
                               server::run_server(opts.port, opts.exposed, opts.instance_uid, temp_dirs,
-                                                 std::move(termination)),
+                                                 std::move(termination), runtime->workers()),
                               boost::asio::use_future)
             .get();
     } catch (...) {
@@ -111,7 +114,7 @@ int main(int argc, char** argv)
 
     log->debug("Terminating the runtime");
     if (!runtime->shutdown(blocking_work_limit))
-        static_cast<void>(runtime.release());
+        outliving_runtime = runtime.release();
     log->info("vendrel-server is shut down");
     return 0;
 }

@@ -105,13 +105,14 @@ asio::awaitable<void> time_limit(std::chrono::seconds limit)
 } // namespace
 
 asio::awaitable<void> run_server(std::uint16_t port, bool exposed, util::UID instance_uid,
-                                 std::shared_ptr<apis::TempDirs> temp_dirs, util::TerminationRequests termination)
+                                 std::shared_ptr<apis::TempDirs> temp_dirs, util::TerminationRequests termination,
+                                 std::vector<asio::any_io_executor> workers)
 {
     using namespace asio::experimental::awaitable_operators;
     const auto executor = co_await asio::this_coro::executor;
     const auto services = register_services(instance_uid, std::move(temp_dirs), create_watcher(executor));
-    MessageLoop executor_loop = [instance_uid, services](std::shared_ptr<rpc::TransportQueue> outgoing,
-                                                         std::shared_ptr<rpc::TransportQueue> incoming) {
+    MessageLoop executor_loop = [instance_uid, services](std::shared_ptr<rpc::OutgoingQueue> outgoing,
+                                                         std::shared_ptr<rpc::IncomingQueue> incoming) {
         return rpc::executor_loop(instance_uid, std::move(outgoing), std::move(incoming), services);
     };
     auto listener = bind_listener(executor, port, exposed);
@@ -120,8 +121,8 @@ asio::awaitable<void> run_server(std::uint16_t port, bool exposed, util::UID ins
     util::Lifetime lifetime;
     auto shared_lifetime = lifetime.clone();
     const PeerAdmission admission(exposed, ::geteuid());
-    auto accept_task = util::spawn(executor, accept_loop(std::move(listener), std::move(shared_lifetime), admission,
-                                                         executor_loop));
+    auto accept_task = util::spawn(executor, accept_loop(std::move(listener), std::move(workers),
+                                                         std::move(shared_lifetime), admission, executor_loop));
     ServerHandle server{std::move(lifetime), std::move(accept_task)};
 
     co_await termination.wait();

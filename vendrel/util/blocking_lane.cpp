@@ -1,6 +1,7 @@
 #include "util/blocking_lane.hpp"
 
 #include "util/blocking_pool.hpp"
+#include "util/runtime.hpp"
 
 #include <boost/asio/strand.hpp>
 
@@ -8,7 +9,7 @@ namespace vendrel::util {
 
 BlockingLane::BlockingLane(BlockingPool& pool, std::size_t limit) : pool_(pool), limit_(limit) {}
 
-void BlockingLane::execute(UniqueFunction job)
+void BlockingLane::execute(UniqueFunction job, const boost::asio::any_io_executor& submitter)
 {
     {
         std::lock_guard lock(mutex_);
@@ -18,19 +19,22 @@ void BlockingLane::execute(UniqueFunction job)
         }
         ++running_;
     }
-    start(std::move(job));
+    auto counted = in_lane(std::move(job));
+    if (!detail::run_after_handler(submitter, counted))
+        pool_.execute(std::move(counted));
 }
 
-void BlockingLane::start(UniqueFunction job)
+// The job, then the lane's next one.
+UniqueFunction BlockingLane::in_lane(UniqueFunction job)
 {
-    pool_.execute([self = shared_from_this(), job = std::move(job)]() mutable {
+    return [self = shared_from_this(), job = std::move(job)]() mutable {
         job();
         job = {};
         self->finished();
-    });
+    };
 }
 
-// The thread that ran a job takes the lane's next one, if any, through the pool.
+// The thread that ran a job hands the lane's next one, if any, to the pool.
 void BlockingLane::finished()
 {
     UniqueFunction next;
@@ -43,7 +47,48 @@ void BlockingLane::finished()
         next = std::move(waiting_.front());
         waiting_.pop_front();
     }
-    start(std::move(next));
+    pool_.execute(in_lane(std::move(next)));
+}
+
+// Every change of the count that passes zero is followed by a decision under the mutex on the
+// count as it then stands, so the last decision matches the last count.
+void detail::LaneBinding::add_tracking_copy() noexcept
+{
+    if (tracking_copies.fetch_add(1) != 0)
+        return;
+    std::lock_guard lock(work_mutex);
+    if (tracking_copies.load() > 0 && !work)
+        work.emplace(boost::asio::prefer(inner, boost::asio::execution::outstanding_work.tracked));
+}
+
+void detail::LaneBinding::remove_tracking_copy() noexcept
+{
+    if (tracking_copies.fetch_sub(1) != 1)
+        return;
+    std::optional<boost::asio::any_io_executor> finished;
+    {
+        std::lock_guard lock(work_mutex);
+        if (tracking_copies.load() == 0)
+            finished.swap(work);
+    }
+}
+
+LaneExecutor::LaneExecutor(detail::LaneBinding* binding, unsigned char flags) noexcept
+    : binding_(binding), flags_(flags)
+{
+    binding_->copies.fetch_add(1, std::memory_order_relaxed);
+    if (has(tracked))
+        binding_->add_tracking_copy();
+}
+
+LaneExecutor::~LaneExecutor()
+{
+    if (!binding_)
+        return;
+    if (has(tracked))
+        binding_->remove_tracking_copy();
+    if (binding_->copies.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete binding_;
 }
 
 boost::asio::any_io_executor with_blocking_lane(boost::asio::any_io_executor executor)

@@ -2,6 +2,7 @@
 
 #include "logging/panic_hook.hpp"
 #include "util/blocking_lane.hpp"
+#include "util/runtime.hpp"
 
 #include <thread>
 
@@ -93,9 +94,15 @@ bool BlockingPool::shutdown(std::chrono::milliseconds limit)
 void detail::submit_blocking(const boost::asio::any_io_executor& executor, UniqueFunction job)
 {
     if (const auto lane = lane_of(executor))
-        lane->execute(std::move(job));
+        lane->execute(std::move(job), executor);
     else
         BlockingPool::instance().execute(std::move(job));
+}
+
+void detail::submit_computation(const boost::asio::any_io_executor& executor, UniqueFunction job)
+{
+    if (!run_after_handler(executor, job))
+        job();
 }
 
 } // namespace vendrel::util

@@ -86,24 +86,24 @@ BlockingValue<BlockingResult<F>> invoke_for_value(F& work, std::stop_token stop)
 // Runs the job on the lane of the work running on `executor`, or straight on the pool.
 void submit_blocking(const boost::asio::any_io_executor& executor, UniqueFunction job);
 
-} // namespace detail
+// Runs the job on the runtime worker `executor` belongs to, right after the running handler, or
+// at once when `executor` is no worker's or this thread does not serve it.
+void submit_computation(const boost::asio::any_io_executor& executor, UniqueFunction job);
 
-// Runs `work` on the process-wide blocking pool, within the lane of the calling task's executor
-// (blocking_lane.hpp) when it has one, and resumes the calling coroutine on its own executor with
-// the result, or the exception `work` threw. Cancelling the wait resumes the caller at once with
-// operation_aborted and requests a stop: `work` taking a std::stop_token sees it and should end
-// early (checking between pieces of a long job); a job not started yet is dropped unrun. Its
-// result is dropped, so `work` must own what it uses.
+using SubmitJob = void (*)(const boost::asio::any_io_executor& executor, UniqueFunction job);
+
+// Runs `work` as a job given to `submit`, and resumes the calling coroutine on its own executor
+// with the result, or the exception `work` threw (see run_blocking).
 template <class F>
-boost::asio::awaitable<detail::BlockingResult<F>> run_blocking(F work)
+boost::asio::awaitable<BlockingResult<F>> run_job(F work, SubmitJob submit)
 {
     namespace asio = boost::asio;
-    using R = detail::BlockingResult<F>;
-    using Value = detail::BlockingValue<R>;
+    using R = BlockingResult<F>;
+    using Value = BlockingValue<R>;
     using Signature = void(std::exception_ptr, std::optional<Value>);
 
     auto result = co_await asio::async_initiate<decltype(asio::use_awaitable), Signature>(
-        [](auto handler, F work) {
+        [submit](auto handler, F work) {
             using Handler = decltype(handler);
             // Whoever takes the handler first (the finished job or a cancellation) completes it.
             struct Completion {
@@ -138,12 +138,12 @@ boost::asio::awaitable<detail::BlockingResult<F>> run_blocking(F work)
                                         std::nullopt);
                     }
                 });
-            detail::submit_blocking(executor, [completion, work = std::move(work)]() mutable {
+            submit(executor, [completion, work = std::move(work)]() mutable {
                 const std::stop_token stop = completion->stop.get_token();
                 if (stop.stop_requested())
                     return;
                 try {
-                    completion->complete(nullptr, detail::invoke_for_value(work, stop));
+                    completion->complete(nullptr, invoke_for_value(work, stop));
                 } catch (...) {
                     completion->complete(std::current_exception(), std::nullopt);
                 }
@@ -152,6 +152,31 @@ boost::asio::awaitable<detail::BlockingResult<F>> run_blocking(F work)
         asio::use_awaitable, std::move(work));
     if constexpr (!std::is_void_v<R>)
         co_return std::move(*result);
+}
+
+} // namespace detail
+
+// Runs `work` on the process-wide blocking pool, within the lane of the calling task's executor
+// (blocking_lane.hpp) when it has one, and resumes the calling coroutine on its own executor with
+// the result, or the exception `work` threw. Cancelling the wait resumes the caller at once with
+// operation_aborted and requests a stop: `work` taking a std::stop_token sees it and should end
+// early (checking between pieces of a long job); a job not started yet is dropped unrun. Its
+// result is dropped, so `work` must own what it uses.
+template <class F>
+boost::asio::awaitable<detail::BlockingResult<F>> run_blocking(F work)
+{
+    return detail::run_job(std::move(work), &detail::submit_blocking);
+}
+
+// Runs `work`, computing that may take long (writing a large result), on the calling task's
+// runtime worker right after the running handler: should it run long, the worker is handed to
+// another thread meanwhile, as for a blocking job, so that the worker's other tasks go on. It holds
+// no place in a blocking lane. Elsewhere it runs at once. Cancelling the wait works as for
+// run_blocking.
+template <class F>
+boost::asio::awaitable<detail::BlockingResult<F>> run_computation(F work)
+{
+    return detail::run_job(std::move(work), &detail::submit_computation);
 }
 
 } // namespace vendrel::util

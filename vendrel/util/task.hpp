@@ -2,6 +2,7 @@
 
 #include "logging/panic_hook.hpp"
 #include "util/async_condition.hpp"
+#include "util/runtime.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -25,9 +26,18 @@ using TaskValue = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
 namespace detail {
 
+// Where a task runs: an executor that runs its handlers one at a time. A worker of the Runtime
+// is that already; any other gets a strand.
+inline boost::asio::any_io_executor serial_executor(const boost::asio::any_io_executor& executor)
+{
+    if (is_runtime_worker(executor) || executor.target<boost::asio::strand<boost::asio::any_io_executor>>())
+        return executor;
+    return boost::asio::make_strand(executor);
+}
+
 template <class T>
 struct TaskState {
-    explicit TaskState(boost::asio::strand<boost::asio::any_io_executor> s) : strand(std::move(s)) {}
+    explicit TaskState(boost::asio::any_io_executor e) : executor(std::move(e)) {}
 
     void finish(std::optional<TaskValue<T>> result)
     {
@@ -39,8 +49,8 @@ struct TaskState {
         ended.notify_all();
     }
 
-    boost::asio::strand<boost::asio::any_io_executor> strand;
-    boost::asio::cancellation_signal cancel; // emitted on the strand only
+    boost::asio::any_io_executor executor; // runs the task's handlers one at a time
+    boost::asio::cancellation_signal cancel; // emitted on `executor` only
     std::atomic<bool> aborted{false};
     std::mutex mutex;
     bool finished = false;
@@ -73,7 +83,7 @@ public:
     void abort() const
     {
         state_->aborted = true;
-        boost::asio::post(state_->strand,
+        boost::asio::post(state_->executor,
                           [state = state_] { state->cancel.emit(boost::asio::cancellation_type::all); });
     }
 
@@ -92,14 +102,15 @@ private:
     std::shared_ptr<detail::TaskState<T>> state_;
 };
 
-// Starts `task` as a task of its own: on its own strand of `executor`, so that it never runs on
-// two threads at once and can be aborted from any thread. A failure that escapes the task is a
-// fatal failure of that task: the failure hook logs it as one record.
+// Starts `task` as a task of its own on `executor`, or on a strand of its own of `executor` when
+// that may run handlers on several threads at once: it never runs on two threads at once and can
+// be aborted from any thread. A failure that escapes the task is a fatal failure of that task:
+// the failure hook logs it as one record.
 template <class E, class T>
 TaskHandle<T> spawn(const E& executor, boost::asio::awaitable<T> task)
 {
     namespace asio = boost::asio;
-    auto state = std::make_shared<detail::TaskState<T>>(asio::make_strand(asio::any_io_executor(executor)));
+    auto state = std::make_shared<detail::TaskState<T>>(detail::serial_executor(asio::any_io_executor(executor)));
     auto on_end = [state](std::exception_ptr failure, auto... value) {
         if (failure) {
             if (!state->aborted)
@@ -112,7 +123,7 @@ TaskHandle<T> spawn(const E& executor, boost::asio::awaitable<T> task)
         else
             state->finish(std::move(value)...);
     };
-    asio::co_spawn(state->strand, std::move(task),
+    asio::co_spawn(state->executor, std::move(task),
                    asio::bind_cancellation_slot(state->cancel.slot(), std::move(on_end)));
     return TaskHandle<T>(state);
 }

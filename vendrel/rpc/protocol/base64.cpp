@@ -4,6 +4,10 @@
 #include <cstring>
 #include <optional>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace vendrel::rpc::protocol {
 
 namespace {
@@ -70,10 +74,107 @@ JsonReadError invalid_byte(char c, std::size_t offset)
                  std::to_string(offset) + ".");
 }
 
+#if defined(__x86_64__)
+
+// Encodes 24 bytes per step into 32 characters, as long as 28 bytes remain (each half of a step
+// loads 16), and returns how many bytes it encoded; the rest is left to the scalar code. Each
+// 32-bit lane takes one group's three bytes; two multiplications move its four sextets into
+// bytes of their own, and an offset chosen by range turns each sextet into its character.
+[[gnu::target("avx2")]] std::size_t encode_wide(const std::uint8_t* in, std::size_t size, char* out)
+{
+    const __m256i spread = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10, //
+                                            1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+    const __m256i offsets = _mm256_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0, //
+                                             65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0);
+    std::size_t done = 0;
+    for (; size - done >= 28; done += 24, out += 32) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + done));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + done + 12));
+        const __m256i groups =
+            _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1), spread);
+        const __m256i outer = _mm256_mulhi_epu16(_mm256_and_si256(groups, _mm256_set1_epi32(0x0fc0fc00)),
+                                                 _mm256_set1_epi32(0x04000040));
+        const __m256i inner = _mm256_mullo_epi16(_mm256_and_si256(groups, _mm256_set1_epi32(0x003f03f0)),
+                                                 _mm256_set1_epi32(0x01000010));
+        const __m256i sextets = _mm256_or_si256(outer, inner);
+        // Range of each sextet: 0 for A-Z, 1 for a-z, 2-11 for digits, 12 for '+', 13 for '/'.
+        const __m256i range = _mm256_sub_epi8(_mm256_subs_epu8(sextets, _mm256_set1_epi8(51)),
+                                              _mm256_cmpgt_epi8(sextets, _mm256_set1_epi8(25)));
+        const __m256i text = _mm256_add_epi8(sextets, _mm256_shuffle_epi8(offsets, range));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), text);
+    }
+    return done;
+}
+
+// Decodes 32 characters per step into 24 bytes, as long as `size` allows, and returns how many
+// characters it decoded; it stops before a block holding a character outside the alphabet, which
+// the group code finds. Two look-ups by the low and the high half of each character flag the
+// characters outside the alphabet and give the offset of each range; the sextets are then
+// packed by two multiply-adds and two shuffles.
+[[gnu::target("avx2")]] std::size_t decode_wide(const char* in, std::size_t size, std::uint8_t* out)
+{
+    const __m256i flags_by_low = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, //
+                                                  0x11, 0x11, 0x13, 0x1a, 0x1b, 0x1b, 0x1b, 0x1a, //
+                                                  0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, //
+                                                  0x11, 0x11, 0x13, 0x1a, 0x1b, 0x1b, 0x1b, 0x1a);
+    const __m256i flags_by_high = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, //
+                                                   0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, //
+                                                   0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, //
+                                                   0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+    const __m256i offsets = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, //
+                                             0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i gather = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, //
+                                            2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m256i pack = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 0, 0);
+    const __m256i low_nibble = _mm256_set1_epi8(0x0f);
+    std::size_t done = 0;
+    for (; size - done >= 32; done += 32, out += 24) {
+        const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + done));
+        const __m256i high = _mm256_and_si256(_mm256_srli_epi32(text, 4), low_nibble);
+        const __m256i flags = _mm256_and_si256(_mm256_shuffle_epi8(flags_by_low, _mm256_and_si256(text, low_nibble)),
+                                               _mm256_shuffle_epi8(flags_by_high, high));
+        if (!_mm256_testz_si256(flags, flags))
+            break;
+        const __m256i slash = _mm256_cmpeq_epi8(text, _mm256_set1_epi8('/'));
+        const __m256i sextets = _mm256_add_epi8(text, _mm256_shuffle_epi8(offsets, _mm256_add_epi8(slash, high)));
+        const __m256i pairs = _mm256_maddubs_epi16(sextets, _mm256_set1_epi32(0x01400140));
+        const __m256i groups = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(groups, gather), pack);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(bytes, 1));
+    }
+    return done;
+}
+
+bool processor_has_avx2()
+{
+    static const bool supported = __builtin_cpu_supports("avx2");
+    return supported;
+}
+
+#else
+
+std::size_t encode_wide(const std::uint8_t*, std::size_t, char*)
+{
+    return 0;
+}
+
+std::size_t decode_wide(const char*, std::size_t, std::uint8_t*)
+{
+    return 0;
+}
+
+bool processor_has_avx2()
+{
+    return false;
+}
+
+#endif
+
 // Text of the usual form (whole groups of the alphabet, the last one padded or not) decoded a
 // group at a time; nothing if anything in it is out of the ordinary, for `decode_carefully` to
 // find and word.
-std::optional<std::vector<std::uint8_t>> decode_groups(std::string_view text)
+std::optional<std::vector<std::uint8_t>> decode_groups(std::string_view text, bool wide)
 {
     std::size_t data_length = text.size();
     if (data_length % 4 == 0 && text.ends_with('='))
@@ -84,8 +185,13 @@ std::optional<std::vector<std::uint8_t>> decode_groups(std::string_view text)
     std::vector<std::uint8_t> bytes(data_length / 4 * 3 + (last_group == 0 ? 0 : last_group - 1));
     const char* in = text.data();
     std::uint8_t* out = bytes.data();
+    if (wide) {
+        const std::size_t done = decode_wide(in, data_length / 4 * 4, out);
+        in += done;
+        out += done / 4 * 3;
+    }
     std::uint32_t all_bits = 0;
-    for (const char* const end = in + data_length / 4 * 4; in != end; in += 4, out += 3) {
+    for (const char* const end = text.data() + data_length / 4 * 4; in != end; in += 4, out += 3) {
         const std::uint32_t bits = group_bits(in);
         all_bits |= bits;
         out[0] = static_cast<std::uint8_t>(bits >> 16);
@@ -160,32 +266,63 @@ std::vector<std::uint8_t> decode_carefully(std::string_view text)
     return bytes;
 }
 
+
 } // namespace
 
-std::string Base64::encode() const
+std::size_t Base64::encoded_size() const
 {
-    std::string text((bytes_.size() + 2) / 3 * 4, '=');
-    char* out = text.data();
+    return (bytes_.size() + 2) / 3 * 4;
+}
+
+bool Base64::has_wide_instructions()
+{
+    return processor_has_avx2();
+}
+
+void Base64::encode_into(char* out, Instructions instructions) const
+{
     const std::uint8_t* in = bytes_.data();
-    for (const std::uint8_t* const end = in + bytes_.size() / 3 * 3; in != end; in += 3, out += 4) {
+    std::size_t size = bytes_.size();
+    if (instructions == Instructions::widest && has_wide_instructions()) {
+        const std::size_t done = encode_wide(in, size, out);
+        in += done;
+        size -= done;
+        out += done / 3 * 4;
+    }
+    for (const std::uint8_t* const end = in + size / 3 * 3; in != end; in += 3, out += 4) {
         const std::uint32_t group = in[0] << 16 | in[1] << 8 | in[2];
         std::memcpy(out, pair_table[group >> 12].data(), 2);
         std::memcpy(out + 2, pair_table[group & 0xfff].data(), 2);
     }
-    const std::size_t rest = bytes_.size() % 3;
+    const std::size_t rest = size % 3;
     if (rest == 0)
-        return text;
+        return;
     const std::uint32_t group = in[0] << 16 | (rest == 2 ? in[1] << 8 : 0);
-    *out++ = alphabet[group >> 18];
-    *out++ = alphabet[group >> 12 & 63];
-    if (rest == 2)
-        *out = alphabet[group >> 6 & 63];
+    out[0] = alphabet[group >> 18];
+    out[1] = alphabet[group >> 12 & 63];
+    out[2] = rest == 2 ? alphabet[group >> 6 & 63] : '=';
+    out[3] = '=';
+}
+
+std::string Base64::encode(Instructions instructions) const
+{
+    std::string text(encoded_size(), '\0');
+    encode_into(text.data(), instructions);
     return text;
 }
 
-Base64 Base64::decode(std::string_view text)
+json::value Base64::to_json_string() const
 {
-    if (auto bytes = decode_groups(text))
+    json::string text;
+    text.reserve(encoded_size());
+    text.grow(encoded_size());
+    encode_into(text.data(), Instructions::widest);
+    return text;
+}
+
+Base64 Base64::decode(std::string_view text, Instructions instructions)
+{
+    if (auto bytes = decode_groups(text, instructions == Instructions::widest && has_wide_instructions()))
         return Base64(std::move(*bytes));
     return Base64(decode_carefully(text));
 }

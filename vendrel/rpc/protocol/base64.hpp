@@ -14,6 +14,14 @@ namespace vendrel::rpc::protocol {
 // of the services (file contents, process and socket data) is one.
 class Base64 {
 public:
+    // How groups of characters are encoded and decoded: with the processor's wide instructions
+    // where it has them (checked at run time), or a group at a time, which every processor can.
+    // Both give the same text, bytes and error texts.
+    enum class Instructions { widest, groups };
+
+    // True when this processor has the wide instructions `widest` uses.
+    static bool has_wide_instructions();
+
     Base64() = default;
     explicit Base64(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
     Base64(const std::uint8_t* data, std::size_t size) : bytes_(data, data + size) {}
@@ -21,11 +29,13 @@ public:
     std::span<const std::uint8_t> as_bytes() const { return bytes_; }
     std::vector<std::uint8_t> into_bytes() && { return std::move(bytes_); }
 
-    std::string encode() const;
+    std::string encode(Instructions instructions = Instructions::widest) const;
+    // The encoding as a JSON string, written in place.
+    json::value to_json_string() const;
 
     // Padding is optional; anything else outside the alphabet, and non-zero unused bits in the
     // last character, throw JsonReadError with the text the peer sees.
-    static Base64 decode(std::string_view text);
+    static Base64 decode(std::string_view text, Instructions instructions = Instructions::widest);
 
     // For log records: Base64("..."), shortened in the middle past 32 characters.
     std::string debug_text() const;
@@ -33,6 +43,9 @@ public:
     friend bool operator==(const Base64&, const Base64&) = default;
 
 private:
+    std::size_t encoded_size() const;
+    void encode_into(char* out, Instructions instructions) const;
+
     std::vector<std::uint8_t> bytes_;
 };
 
@@ -48,7 +61,7 @@ struct JsonCodec<protocol::Base64> {
             throw protocol::invalid_type(value, "a string");
         return protocol::Base64::decode(value.get_string());
     }
-    static json::value write(const protocol::Base64& item) { return json::string(item.encode()); }
+    static json::value write(const protocol::Base64& item) { return item.to_json_string(); }
 };
 
 } // namespace vendrel::rpc

@@ -8,7 +8,7 @@
 
 namespace vendrel::rpc::protocol {
 
-void write_failure_info(std::string& out, const FailureInfo& info)
+void write_failure_info(JsonOutput& out, const FailureInfo& info)
 {
     const std::array<std::pair<const char*, const std::optional<std::string>*>, 5> members{{
         {"authenticationError", &info.authentication_error},
@@ -17,19 +17,19 @@ void write_failure_info(std::string& out, const FailureInfo& info)
         {"transportError", &info.transport_error},
         {"producerCancelled", &info.producer_cancelled},
     }};
-    out += '{';
+    out.plain('{');
     bool first = true;
     for (const auto& [key, member] : members) {
         if (!*member)
             continue;
         if (!first)
-            out += ',';
+            out.plain(',');
         first = false;
-        write_json_string(out, key);
-        out += ':';
-        write_json_string(out, **member);
+        out.string(key);
+        out.plain(':');
+        out.string(**member);
     }
-    out += '}';
+    out.plain('}');
 }
 
 std::string debug_text(const FailureInfo& info)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "rpc/protocol/json_text.hpp"
+
 #include <optional>
 #include <string>
 
@@ -24,7 +26,7 @@ struct FailureInfo {
 };
 
 // Appends the record as a JSON object, present members only, in declared order.
-void write_failure_info(std::string& out, const FailureInfo& info);
+void write_failure_info(JsonOutput& out, const FailureInfo& info);
 
 // For log records: FailureInfo { request_error: "..." }, or the bare name when empty.
 std::string debug_text(const FailureInfo& info);

@@ -323,26 +323,27 @@ std::size_t end_of_value(std::string_view text)
     return end;
 }
 
-void write_escaped_char(std::string& out, unsigned char c)
+// The escape sequence of a character that a string literal must escape; its length.
+std::size_t escape_sequence(unsigned char c, char (&sequence)[6])
 {
     static constexpr char hex[] = "0123456789abcdef";
+    sequence[0] = '\\';
     switch (c) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\b': out += "\\b"; return;
-    case '\t': out += "\\t"; return;
-    case '\n': out += "\\n"; return;
-    case '\f': out += "\\f"; return;
-    case '\r': out += "\\r"; return;
+    case '"': sequence[1] = '"'; return 2;
+    case '\\': sequence[1] = '\\'; return 2;
+    case '\b': sequence[1] = 'b'; return 2;
+    case '\t': sequence[1] = 't'; return 2;
+    case '\n': sequence[1] = 'n'; return 2;
+    case '\f': sequence[1] = 'f'; return 2;
+    case '\r': sequence[1] = 'r'; return 2;
     default: break;
     }
-    if (c < 0x20) {
-        out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 0xf];
-        return;
-    }
-    out += static_cast<char>(c);
+    sequence[1] = 'u';
+    sequence[2] = '0';
+    sequence[3] = '0';
+    sequence[4] = hex[c >> 4];
+    sequence[5] = hex[c & 0xf];
+    return 6;
 }
 
 } // namespace
@@ -367,21 +368,50 @@ std::string end_position(std::string_view text)
     return position_text(text, end_of_value(text));
 }
 
-void write_json_string(std::string& out, std::string_view text)
+void JsonOutput::quote()
 {
-    out.reserve(out.size() + text.size() + 2);
-    out += '"';
+    if (inside_literal_)
+        out_ += "\\\"";
+    else
+        out_ += '"';
+}
+
+void JsonOutput::escape(unsigned char c)
+{
+    char sequence[6];
+    const std::size_t length = escape_sequence(c, sequence);
+    if (!inside_literal_) {
+        out_.append(sequence, length);
+        return;
+    }
+    // A sequence holds backslashes, quotes, letters and digits: the first two are escaped again.
+    for (std::size_t i = 0; i < length; ++i) {
+        if (sequence[i] == '\\' || sequence[i] == '"')
+            out_ += '\\';
+        out_ += sequence[i];
+    }
+}
+
+void JsonOutput::string(std::string_view text)
+{
+    out_.reserve(out_.size() + text.size() + 4);
+    quote();
     const char* run = text.data();
     const char* const end = run + text.size();
     for (;;) {
         const char* const special = find_byte_to_escape(run, end);
-        out.append(run, special);
+        out_.append(run, special);
         if (special == end)
             break;
-        write_escaped_char(out, static_cast<unsigned char>(*special));
+        escape(static_cast<unsigned char>(*special));
         run = special + 1;
     }
-    out += '"';
+    quote();
+}
+
+void write_json_string(std::string& out, std::string_view text)
+{
+    JsonOutput(out).string(text);
 }
 
 std::string format_double(double value)
@@ -400,27 +430,27 @@ std::string format_double(double value)
     return text;
 }
 
-void write_json(std::string& out, const json::value& value)
+void write_json(JsonOutput& out, const json::value& value)
 {
     switch (value.kind()) {
-    case json::kind::null: out += "null"; return;
-    case json::kind::bool_: out += value.get_bool() ? "true" : "false"; return;
-    case json::kind::int64: out += std::to_string(value.get_int64()); return;
-    case json::kind::uint64: out += std::to_string(value.get_uint64()); return;
+    case json::kind::null: out.plain("null"); return;
+    case json::kind::bool_: out.plain(value.get_bool() ? "true" : "false"); return;
+    case json::kind::int64: out.plain(std::to_string(value.get_int64())); return;
+    case json::kind::uint64: out.plain(std::to_string(value.get_uint64())); return;
     case json::kind::double_:
-        out += std::isfinite(value.get_double()) ? format_double(value.get_double()) : "null";
+        out.plain(std::isfinite(value.get_double()) ? format_double(value.get_double()) : "null");
         return;
-    case json::kind::string: write_json_string(out, value.get_string()); return;
+    case json::kind::string: out.string(value.get_string()); return;
     case json::kind::array: {
-        out += '[';
+        out.plain('[');
         bool first = true;
         for (const json::value& element : value.get_array()) {
             if (!first)
-                out += ',';
+                out.plain(',');
             first = false;
             write_json(out, element);
         }
-        out += ']';
+        out.plain(']');
         return;
     }
     case json::kind::object: {
@@ -429,20 +459,26 @@ void write_json(std::string& out, const json::value& value)
             members.push_back(&member);
         std::sort(members.begin(), members.end(),
                   [](auto* a, auto* b) { return a->key() < b->key(); });
-        out += '{';
+        out.plain('{');
         bool first = true;
         for (const json::key_value_pair* member : members) {
             if (!first)
-                out += ',';
+                out.plain(',');
             first = false;
-            write_json_string(out, member->key());
-            out += ':';
+            out.string(member->key());
+            out.plain(':');
             write_json(out, member->value());
         }
-        out += '}';
+        out.plain('}');
         return;
     }
     }
+}
+
+void write_json(std::string& out, const json::value& value)
+{
+    JsonOutput output(out);
+    write_json(output, value);
 }
 
 std::string to_json_text(const json::value& value)

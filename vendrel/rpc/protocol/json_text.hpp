@@ -38,11 +38,34 @@ JsonDocument parse_json(std::string_view text);
 // column C". Worked out only when such an error occurs: counting lines costs a pass over the text.
 std::string end_position(std::string_view text);
 
+// Where JSON text is written: as it stands, or as the content of a string literal, the way an RPC
+// message travels inside its envelope. Inside a literal every character that the literal must
+// escape is escaped once more, in the same pass.
+class JsonOutput {
+public:
+    explicit JsonOutput(std::string& out, bool inside_literal = false) : out_(out), inside_literal_(inside_literal) {}
+
+    // Text that no literal escapes: punctuation, numbers, true, false, null.
+    void plain(std::string_view text) { out_ += text; }
+    void plain(char c) { out_ += c; }
+
+    // `text` as a string literal.
+    void string(std::string_view text);
+
+private:
+    void quote();
+    void escape(unsigned char c);
+
+    std::string& out_;
+    const bool inside_literal_;
+};
+
 // Appends `text` as a JSON string literal.
 void write_json_string(std::string& out, std::string_view text);
 
 // Appends `value` as compact JSON text, object keys in ascending byte order at every depth.
 void write_json(std::string& out, const json::value& value);
+void write_json(JsonOutput& out, const json::value& value);
 
 std::string to_json_text(const json::value& value);
 

@@ -14,27 +14,29 @@ using util::Overloaded;
 // Writes `"type":"kind"` and then `,"key":` before each member, in the order they are added.
 class EnvelopeWriter {
 public:
-    EnvelopeWriter(std::string& out, std::string_view kind) : out_(out)
+    EnvelopeWriter(JsonOutput& out, std::string_view kind) : out_(out)
     {
-        out_ += "{\"type\":";
-        write_json_string(out_, kind);
+        out_.plain("{");
+        out_.string("type");
+        out_.plain(':');
+        out_.string(kind);
     }
 
-    std::string& key(std::string_view name)
+    JsonOutput& key(std::string_view name)
     {
-        out_ += ',';
-        write_json_string(out_, name);
-        out_ += ':';
+        out_.plain(',');
+        out_.string(name);
+        out_.plain(':');
         return out_;
     }
 
-    void uid(std::string_view name, const UID& id) { write_json_string(key(name), id.as_str()); }
-    void text(std::string_view name, std::string_view value) { write_json_string(key(name), value); }
+    void uid(std::string_view name, const UID& id) { key(name).string(id.as_str()); }
+    void text(std::string_view name, std::string_view value) { key(name).string(value); }
     void value(std::string_view name, const json::value& value) { write_json(key(name), value); }
-    void finish() { out_ += '}'; }
+    void finish() { out_.plain('}'); }
 
 private:
-    std::string& out_;
+    JsonOutput& out_;
 };
 
 const std::vector<std::string_view> rpc_kinds{"call",          "call_result", "call_failure",
@@ -91,10 +93,8 @@ std::string debug_value(const json::value& value)
 
 } // namespace
 
-std::string to_json(const RpcMessage& message)
+void write_rpc_message(JsonOutput& out, const RpcMessage& message)
 {
-    std::string out;
-    out.reserve(128);
     std::visit(Overloaded{
                    [&](const CallRequest& m) {
                        EnvelopeWriter w(out, "call");
@@ -128,13 +128,13 @@ std::string to_json(const RpcMessage& message)
                        if (m.error)
                            write_failure_info(w.key("error"), *m.error);
                        else
-                           w.key("error") += "null";
+                           w.key("error").plain("null");
                        w.finish();
                    },
                    [&](const StreamNext& m) {
                        EnvelopeWriter w(out, "stream_next");
                        w.uid("streamId", m.stream_id);
-                       w.key("count") += std::to_string(m.count);
+                       w.key("count").plain(std::to_string(m.count));
                        w.finish();
                    },
                    [&](const Cancel& m) {
@@ -144,7 +144,15 @@ std::string to_json(const RpcMessage& message)
                    },
                },
                message);
-    return out;
+}
+
+std::string to_json(const RpcMessage& message)
+{
+    std::string text;
+    text.reserve(128);
+    JsonOutput out(text);
+    write_rpc_message(out, message);
+    return text;
 }
 
 RpcMessage read_rpc_message(std::string_view text)

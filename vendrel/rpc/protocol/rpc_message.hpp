@@ -5,6 +5,7 @@
 // "data" with object keys in ascending byte order.
 
 #include "rpc/protocol/failure_info.hpp"
+#include "rpc/protocol/json_text.hpp"
 #include "util/uid.hpp"
 
 #include <boost/json/object.hpp>
@@ -60,6 +61,7 @@ using RpcMessage =
     std::variant<CallRequest, CallResult, Failure, StreamData, StreamClosed, StreamNext, Cancel>;
 
 std::string to_json(const RpcMessage& message);
+void write_rpc_message(JsonOutput& out, const RpcMessage& message);
 
 // Reads one payload; throws JsonReadError whose text ends with the position (" at line L column C").
 RpcMessage read_rpc_message(std::string_view text);

@@ -55,6 +55,21 @@ TransportMessage make_envelope(const Route& origin, const Route& destination, co
     return Envelope{destination, origin, to_json(message)};
 }
 
+std::string envelope_text(const Route& origin, const Route& destination, const RpcMessage& message)
+{
+    std::string text;
+    text.reserve(128);
+    text += "{\"type\":\"envelope\",\"destination\":";
+    write_json_string(text, destination.as_str());
+    text += ",\"origin\":";
+    write_json_string(text, origin.as_str());
+    text += ",\"payload\":\"";
+    JsonOutput payload(text, true);
+    write_rpc_message(payload, message);
+    text += "\"}";
+    return text;
+}
+
 std::string to_json(const TransportMessage& message)
 {
     std::string out;

@@ -15,15 +15,36 @@ Base64 bytes(std::string_view text)
     return Base64(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
-std::string decode_error(std::string_view text)
-{
-    try {
-        Base64::decode(text);
-        return "";
-    } catch (const JsonReadError& error) {
-        return error.what();
+using Instructions = Base64::Instructions;
+
+// Every test of encoding and decoding runs with both kinds of instructions; the wide ones only
+// where the processor has them.
+class Base64Coding : public testing::TestWithParam<Instructions> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == Instructions::widest && !Base64::has_wide_instructions())
+            GTEST_SKIP() << "this processor lacks the wide instructions";
     }
-}
+
+    static std::string encode(const Base64& data) { return data.encode(GetParam()); }
+    static Base64 decode(std::string_view text) { return Base64::decode(text, GetParam()); }
+
+    static std::string decode_error(std::string_view text)
+    {
+        try {
+            decode(text);
+            return "";
+        } catch (const JsonReadError& error) {
+            return error.what();
+        }
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Instructions, Base64Coding, testing::Values(Instructions::groups, Instructions::widest),
+                         [](const testing::TestParamInfo<Instructions>& info) {
+                             return info.param == Instructions::widest ? "Widest" : "Groups";
+                         });
 
 constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -61,11 +82,11 @@ std::string invalid_byte(unsigned char byte, std::size_t offset)
 }
 
 // Canonical texts with and without padding, of every data length up to 24 bytes and a few past
-// 40: longer than any stretch the decoder takes in one step.
+// 40 and past 70: longer than one and than two stretches the decoder takes in one step.
 std::vector<std::string> canonical_texts()
 {
     std::vector<std::string> texts;
-    for (std::size_t size = 1; size <= 42; size += size == 24 ? 16 : 1) {
+    for (std::size_t size = 1; size <= 72; size += size == 24 ? 16 : size == 42 ? 28 : 1) {
         texts.push_back(reference_encoding(random_bytes(size), false));
         if (size % 3 != 0)
             texts.push_back(reference_encoding(random_bytes(size), true));
@@ -73,23 +94,23 @@ std::vector<std::string> canonical_texts()
     return texts;
 }
 
-TEST(Base64, EncodesWithPadding)
+TEST_P(Base64Coding, EncodesWithPadding)
 {
-    EXPECT_EQ(bytes("").encode(), "");
-    EXPECT_EQ(bytes("a").encode(), "YQ==");
-    EXPECT_EQ(bytes("ab").encode(), "YWI=");
-    EXPECT_EQ(bytes("abc").encode(), "YWJj");
-    EXPECT_EQ(bytes("\xff\xfe\xfd\xfc").encode(), "//79/A==");
+    EXPECT_EQ(encode(bytes("")), "");
+    EXPECT_EQ(encode(bytes("a")), "YQ==");
+    EXPECT_EQ(encode(bytes("ab")), "YWI=");
+    EXPECT_EQ(encode(bytes("abc")), "YWJj");
+    EXPECT_EQ(encode(bytes("\xff\xfe\xfd\xfc")), "//79/A==");
 }
 
-TEST(Base64, PaddingIsOptional)
+TEST_P(Base64Coding, PaddingIsOptional)
 {
     for (std::string_view text : {"YWI", "YWI=", "YQ", "YQ=", "YQ=="}) {
-        EXPECT_EQ(Base64::decode(text).encode(), text.starts_with("YQ") ? "YQ==" : "YWI=") << text;
+        EXPECT_EQ(encode(decode(text)), text.starts_with("YQ") ? "YQ==" : "YWI=") << text;
     }
 }
 
-TEST(Base64, DecodingErrorsNameTheFirstFault)
+TEST_P(Base64Coding, DecodingErrorsNameTheFirstFault)
 {
     const std::pair<std::string_view, std::string_view> cases[] = {
         {"YW c", "Invalid byte 32, offset 2."},
@@ -106,29 +127,29 @@ TEST(Base64, DecodingErrorsNameTheFirstFault)
         EXPECT_EQ(decode_error(text), message) << text;
 }
 
-TEST(Base64, RoundTripsAtEveryLength)
+TEST_P(Base64Coding, RoundTripsAtEveryLength)
 {
     for (std::size_t size = 0; size <= 300; ++size) {
         const std::vector<std::uint8_t> data = random_bytes(size);
-        const std::string text = Base64(data).encode();
+        const std::string text = encode(Base64(data));
         ASSERT_EQ(text, reference_encoding(data, true)) << size;
-        EXPECT_EQ(Base64::decode(text), Base64(data)) << size;
-        EXPECT_EQ(Base64::decode(reference_encoding(data, false)), Base64(data)) << size;
+        EXPECT_EQ(decode(text), Base64(data)) << size;
+        EXPECT_EQ(decode(reference_encoding(data, false)), Base64(data)) << size;
     }
 }
 
-TEST(Base64, EveryByteValueRoundTripsAtEveryAlignment)
+TEST_P(Base64Coding, EveryByteValueRoundTripsAtEveryAlignment)
 {
     for (std::size_t shift = 0; shift < 3; ++shift) {
         std::vector<std::uint8_t> data(shift, 0);
         for (int byte = 0; byte < 256; ++byte)
             data.push_back(static_cast<std::uint8_t>(byte));
-        EXPECT_EQ(Base64(data).encode(), reference_encoding(data, true));
-        EXPECT_EQ(Base64::decode(Base64(data).encode()), Base64(data));
+        EXPECT_EQ(encode(Base64(data)), reference_encoding(data, true));
+        EXPECT_EQ(decode(encode(Base64(data))), Base64(data));
     }
 }
 
-TEST(Base64, InvalidByteAtEveryPositionIsNamed)
+TEST_P(Base64Coding, InvalidByteAtEveryPositionIsNamed)
 {
     for (const std::string& text : canonical_texts()) {
         for (std::size_t offset = 0; offset < text.size() && text[offset] != '='; ++offset) {
@@ -144,7 +165,7 @@ TEST(Base64, InvalidByteAtEveryPositionIsNamed)
     }
 }
 
-TEST(Base64, PaddingBeforeTheEndIsNamed)
+TEST_P(Base64Coding, PaddingBeforeTheEndIsNamed)
 {
     for (const std::string& text : canonical_texts()) {
         const std::size_t data_end = text.find('=') == std::string::npos ? text.size() : text.find('=');
@@ -156,7 +177,7 @@ TEST(Base64, PaddingBeforeTheEndIsNamed)
     }
 }
 
-TEST(Base64, UnusedBitsOfTheLastSymbolMustBeZero)
+TEST_P(Base64Coding, UnusedBitsOfTheLastSymbolMustBeZero)
 {
     for (const std::string& text : canonical_texts()) {
         const std::size_t data_end = text.find('=') == std::string::npos ? text.size() : text.find('=');
@@ -172,7 +193,7 @@ TEST(Base64, UnusedBitsOfTheLastSymbolMustBeZero)
     }
 }
 
-TEST(Base64, PaddingCases)
+TEST_P(Base64Coding, PaddingCases)
 {
     using namespace std::string_view_literals;
     const std::pair<std::string_view, std::string_view> cases[] = {

@@ -181,7 +181,7 @@ protected:
 
     void send_transport(protocol::TransportMessage message) { ASSERT_TRUE(incoming_->try_send(std::move(message))); }
 
-    using Received = std::future<std::optional<protocol::TransportMessage>>;
+    using Received = std::future<std::optional<std::string>>;
 
     // The receive in progress: a wait that saw silence keeps it for the next message.
     Received take_receive()
@@ -200,10 +200,10 @@ protected:
         Received received = take_receive();
         if (received.wait_for(5s) != std::future_status::ready)
             throw std::runtime_error("timed out");
-        auto message = received.get();
-        if (!message)
+        auto text = received.get();
+        if (!text)
             return "<closed>";
-        const auto& envelope = std::get<protocol::Envelope>(*message);
+        const auto envelope = std::get<protocol::Envelope>(protocol::read_transport_message(*text));
         EXPECT_EQ(envelope.destination.as_str(), route);
         EXPECT_EQ(envelope.origin, instance);
         return envelope.payload;
@@ -215,7 +215,7 @@ protected:
         Received received = take_receive();
         if (received.wait_for(quiet) == std::future_status::ready) {
             auto message = received.get();
-            ADD_FAILURE() << "unexpected " << (message ? protocol::to_json(*message) : "end");
+            ADD_FAILURE() << "unexpected " << message.value_or("end");
             return false;
         }
         pending_ = std::move(received);
@@ -227,8 +227,8 @@ protected:
     const util::UID instance = uid("daemon");
     std::shared_ptr<TestService> service_ = std::make_shared<TestService>();
     asio::thread_pool pool_{4};
-    std::shared_ptr<TransportQueue> outgoing_ = std::make_shared<TransportQueue>(1024);
-    std::shared_ptr<TransportQueue> incoming_ = std::make_shared<TransportQueue>(1024);
+    std::shared_ptr<OutgoingQueue> outgoing_ = std::make_shared<OutgoingQueue>(1024);
+    std::shared_ptr<IncomingQueue> incoming_ = std::make_shared<IncomingQueue>(1024);
     util::TaskHandle<void> loop_{nullptr};
     std::optional<Received> pending_;
 };

@@ -208,5 +208,41 @@ TEST(JsonStringReading, WrittenEnvelopesReadBackWithTheirPayload)
     }
 }
 
+// Messages whose strings hold every character a literal escapes (and some it does not) at every
+// seventh offset of a long run, in the places messages have strings: a call's text, an argument's
+// key and value, an item, a failure text. Only valid UTF-8: the daemon writes nothing else.
+std::vector<RpcMessage> messages_with_escapes()
+{
+    std::vector<RpcMessage> messages;
+    for (const char c : escape_boundaries()) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            continue;
+        for (std::size_t offset = 0; offset < 70; offset += 7) {
+            std::string text(70, 'a');
+            text[offset] = c;
+            json::object args;
+            args[text] = json::value(text);
+            messages.emplace_back(CallRequest{UID::generate(), text, "m", args});
+            messages.emplace_back(StreamData{UID::generate(), json::array{text, 1, 2.5, true, nullptr}});
+            messages.emplace_back(StreamClosed{UID::generate(), FailureInfo::request(text)});
+        }
+    }
+    messages.emplace_back(StreamClosed{UID::generate(), std::nullopt});
+    messages.emplace_back(StreamNext{UID::generate(), 100});
+    messages.emplace_back(Cancel{UID::generate()});
+    return messages;
+}
+
+TEST(JsonStringWriting, EnvelopesWrittenInOnePassEqualThoseWrittenInTwo)
+{
+    const UID origin = UID::generate();
+    const UID destination = UID::generate();
+    for (const RpcMessage& message : messages_with_escapes()) {
+        const std::string text = envelope_text(origin, destination, message);
+        ASSERT_EQ(text, to_json(make_envelope(origin, destination, message))) << text;
+        EXPECT_EQ(std::get<Envelope>(read_transport_message(text)).payload, to_json(message));
+    }
+}
+
 } // namespace
 } // namespace vendrel::rpc::protocol

@@ -150,13 +150,19 @@ class Session:
             else:
                 await self.streams[message["streamId"]].items.put((message, raw))
 
-    async def call_raw(self, method, args, timeout=30, service=None):
-        """Returns the reply message and its raw payload text."""
+    async def start_call(self, method, args, service=None):
+        """Sends a call without waiting for its answer; returns its request id. The answer lands
+        in `replies[request id]`."""
         request = self.new_id("req")
-        reply = self.replies[request] = asyncio.get_running_loop().create_future()
+        self.replies[request] = asyncio.get_running_loop().create_future()
         await self.send({"type": "call", "requestId": request, "service": service or self.service,
                          "method": method, "args": args})
-        return await asyncio.wait_for(reply, timeout)
+        return request
+
+    async def call_raw(self, method, args, timeout=30, service=None):
+        """Returns the reply message and its raw payload text."""
+        request = await self.start_call(method, args, service)
+        return await asyncio.wait_for(self.replies[request], timeout)
 
     async def call(self, method, service=None, **args):
         """The "result" of a call that must succeed at the RPC level."""
@@ -241,6 +247,13 @@ async def written_somewhere(directory, data, timeout=10):
                     return entry
         await asyncio.sleep(0.01)
     pytest.fail(f"nothing in {directory} holds the bytes sent")
+
+
+def make_sparse(directory):
+    """A file of 256 GiB without data: it takes minutes to hash."""
+    with open(directory / "sparse", "wb") as sparse:
+        sparse.truncate(256 << 30)
+    return directory / "sparse"
 
 
 def run(coroutine):

@@ -9,7 +9,7 @@ import stat
 import pytest
 
 from daemon_probe import idle
-from fs_client import Session, failure, protocol_path, run, success
+from fs_client import Session, failure, make_sparse, protocol_path, run, success
 
 pytest_plugins = ["fs_client"]
 
@@ -107,22 +107,6 @@ def test_a_tree_holding_a_fifo_is_not_copied(daemon, work, fifo):
     assert not (target / "fifo").exists()
 
 
-def make_sparse(work):
-    """A file of 256 GiB without data: it takes minutes to hash."""
-    with open(work / "sparse", "wb") as sparse:
-        sparse.truncate(256 << 30)
-    return work / "sparse"
-
-
-async def send_call(session, method, args):
-    """Sends a call without waiting for its answer; returns its request id."""
-    request = session.new_id("call")
-    session.replies[request] = asyncio.get_running_loop().create_future()
-    await session.send({"type": "call", "requestId": request, "service": "quenlo.api.FsApi",
-                        "method": method, "args": args})
-    return request
-
-
 def test_a_flood_of_long_hashes_leaves_other_clients_served(daemon, work):
     """More long calls than the daemon has threads for blocking work: the other client's call
     still finds one, and the flood's work stops with its connection."""
@@ -133,7 +117,7 @@ def test_a_flood_of_long_hashes_leaves_other_clients_served(daemon, work):
         async with Session.connect(daemon) as other:
             async with Session.connect(daemon) as flooding:
                 for _ in range(600):
-                    await send_call(flooding, "fileHash", {"path": protocol_path(sparse)})
+                    await flooding.start_call("fileHash", {"path": protocol_path(sparse)})
                 # Calls are taken in order: once this one is answered, the flood has started.
                 await flooding.call("getGreeting")
                 message, _ = await other.call_raw("fileAttributes", {"path": protocol_path(work / "file")},
@@ -155,7 +139,7 @@ def test_a_cancelled_hash_stops_working(daemon, work, source):
 
     async def body():
         async with Session.connect(daemon) as s:
-            request = await send_call(s, "fileHash", {"path": path})
+            request = await s.start_call("fileHash", {"path": path})
             await asyncio.sleep(0.5)  # lets the hash get going
             await s.send({"type": "cancel_call", "requestId": request})
             assert await idle(daemon.process.pid), "the daemon keeps working after the cancellation"

@@ -66,5 +66,27 @@ TEST(AsyncCondition, AWaiterCancelledAsItIsChosenPassesTheNotificationOn)
     EXPECT_EQ(woken, std::vector<int>{1});
 }
 
+// Waits on a condition that only its own frame holds: nothing but the context can end the wait.
+asio::awaitable<void> wait_on_own_condition(std::shared_ptr<bool> frame_alive)
+{
+    const std::shared_ptr<void> mark_end(nullptr, [frame_alive](void*) { *frame_alive = false; });
+    auto condition = std::make_shared<AsyncCondition>();
+    std::mutex mutex;
+    std::unique_lock lock(mutex);
+    co_await condition->wait(lock);
+}
+
+TEST(AsyncCondition, AWaitPendingWhenItsContextEndsIsDestroyedWithIt)
+{
+    auto frame_alive = std::make_shared<bool>(true);
+    {
+        asio::io_context context;
+        asio::co_spawn(context, wait_on_own_condition(frame_alive), asio::detached);
+        context.poll();
+        EXPECT_TRUE(*frame_alive);
+    }
+    EXPECT_FALSE(*frame_alive);
+}
+
 } // namespace
 } // namespace vendrel::util

@@ -2,6 +2,7 @@
 
 #include "util/blocking_lane.hpp"
 #include "util/task.hpp"
+#include "util/tests/gate.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -12,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <functional>
 #include <latch>
 #include <thread>
 
@@ -23,23 +23,20 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
 
+// Runs `task` on a pool that is never destroyed: a blocking job's thread may still be inside its
+// post of the completion when the task has already finished with it, and stays with the blocking
+// pool afterwards, never joined.
 template <class T>
 T run(asio::awaitable<T> task)
 {
-    asio::thread_pool pool(2);
+    static asio::thread_pool& pool = *new asio::thread_pool(2);
     auto future = asio::co_spawn(pool, std::move(task), asio::use_future);
     EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
-    pool.join();
     return future.get();
 }
 
-// Polls `condition` for up to 5 s.
-bool wait_for(const std::function<bool()>& condition)
-{
-    for (int i = 0; i < 5000 && !condition(); ++i)
-        std::this_thread::sleep_for(1ms);
-    return condition();
-}
+using test_support::Gate;
+using test_support::wait_for;
 
 TEST(RunBlocking, ReturnsTheValueOrRethrows)
 {
@@ -109,30 +106,6 @@ TEST(RunBlocking, CancelledWaitStopsWorkThatTakesAStopToken)
     EXPECT_EQ(winner, 1u);
     EXPECT_TRUE(wait_for([&] { return stopped->load(); }));
 }
-
-// Jobs that wait for `release` and record how many of them ran at once.
-struct Gate {
-    std::atomic<bool> release{false};
-    std::atomic<int> running{0};
-    std::atomic<int> most{0};
-    std::atomic<int> finished{0};
-
-    void pass()
-    {
-        const int now = ++running;
-        for (int seen = most; seen < now && !most.compare_exchange_weak(seen, now);) {
-        }
-        while (!release)
-            std::this_thread::sleep_for(1ms);
-        --running;
-        ++finished;
-    }
-
-    bool wait_finished(int count)
-    {
-        return wait_for([&] { return finished == count; });
-    }
-};
 
 TEST(BlockingLane, HoldsAtMostItsLimitOfThreadsWhileOtherJobsRun)
 {

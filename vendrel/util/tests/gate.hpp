@@ -1,0 +1,44 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace vendrel::util::test_support {
+
+// Polls `condition` for up to 5 s.
+inline bool wait_for(const std::function<bool()>& condition)
+{
+    using namespace std::chrono_literals;
+    for (int i = 0; i < 5000 && !condition(); ++i)
+        std::this_thread::sleep_for(1ms);
+    return condition();
+}
+
+// Jobs that wait for `release` and record how many of them ran at once.
+struct Gate {
+    std::atomic<bool> release{false};
+    std::atomic<int> running{0};
+    std::atomic<int> most{0};
+    std::atomic<int> finished{0};
+
+    void pass()
+    {
+        using namespace std::chrono_literals;
+        const int now = ++running;
+        for (int seen = most; seen < now && !most.compare_exchange_weak(seen, now);) {
+        }
+        while (!release)
+            std::this_thread::sleep_for(1ms);
+        --running;
+        ++finished;
+    }
+
+    bool wait_finished(int count)
+    {
+        return wait_for([&] { return finished == count; });
+    }
+};
+
+} // namespace vendrel::util::test_support
