@@ -23,14 +23,19 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
 
-// Runs `task` on a pool that is never destroyed: a blocking job's thread may still be inside its
-// post of the completion when the task has already finished with it, and stays with the blocking
-// pool afterwards, never joined.
+// The threads tasks run on, never destroyed: a blocking job's thread may still be inside its post
+// of the completion when the task has already finished with it, and stays with the blocking pool
+// afterwards, never joined.
+asio::thread_pool& task_threads()
+{
+    static asio::thread_pool& pool = *new asio::thread_pool(4);
+    return pool;
+}
+
 template <class T>
 T run(asio::awaitable<T> task)
 {
-    static asio::thread_pool& pool = *new asio::thread_pool(2);
-    auto future = asio::co_spawn(pool, std::move(task), asio::use_future);
+    auto future = asio::co_spawn(task_threads(), std::move(task), asio::use_future);
     EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
     return future.get();
 }
@@ -145,9 +150,8 @@ asio::awaitable<void> raise_flag(std::shared_ptr<std::atomic<bool>> flag)
 
 TEST(BlockingLane, RunBlockingFindsTheLaneOfItsTaskThroughStrands)
 {
-    asio::thread_pool threads(4);
     auto lane = std::make_shared<BlockingLane>(BlockingPool::instance(), 1);
-    const asio::any_io_executor executor = LaneExecutor(threads.get_executor(), lane);
+    const asio::any_io_executor executor = LaneExecutor(task_threads().get_executor(), lane);
     EXPECT_EQ(lane_of(asio::any_io_executor(asio::make_strand(executor))), lane);
     auto gate = std::make_shared<Gate>();
     // One task started on the lane's executor, one started from within a task of it.
@@ -157,14 +161,12 @@ TEST(BlockingLane, RunBlockingFindsTheLaneOfItsTaskThroughStrands)
     gate->release = true;
     EXPECT_TRUE(gate->wait_finished(2));
     EXPECT_EQ(gate->most, 1);
-    threads.join();
 }
 
 TEST(BlockingLane, AJobWhoseWaitWasCancelledBeforeItStartedIsNotRun)
 {
-    asio::thread_pool threads(2);
     auto lane = std::make_shared<BlockingLane>(BlockingPool::instance(), 1);
-    const asio::any_io_executor executor = LaneExecutor(threads.get_executor(), lane);
+    const asio::any_io_executor executor = LaneExecutor(task_threads().get_executor(), lane);
     auto gate = std::make_shared<Gate>();
     spawn(executor, pass_gate(gate));
     EXPECT_TRUE(wait_for([&] { return gate->running == 1; }));
@@ -178,7 +180,6 @@ TEST(BlockingLane, AJobWhoseWaitWasCancelledBeforeItStartedIsNotRun)
     spawn(executor, raise_flag(later_ran));
     EXPECT_TRUE(wait_for([&] { return later_ran->load(); }));
     EXPECT_FALSE(*queued_ran);
-    threads.join();
 }
 
 TEST(BlockingPool, ShutdownWaitsForRunningJobsWithinTheLimit)
