@@ -227,9 +227,10 @@ FsResult<StagedContent> check_and_stage(const path& target, const std::optional<
 }
 
 // Writes every chunk of the stream at the file's position, then releases
-// the stream. A stream that fails, or ends abnormally, throws: its content
-// is incomplete.
-asio::awaitable<IoResult<void>> receive_file_content(SharedFd file, WriteStream stream)
+// the stream; with a digest, feeds each chunk written through it, which gives
+// the digest of the new content without reading it again. A stream that
+// fails, or ends abnormally, throws: its content is incomplete.
+asio::awaitable<IoResult<void>> receive_file_content(SharedFd file, WriteStream stream, std::shared_ptr<Sha1> digest)
 {
     for (;;) {
         auto item = co_await stream.recv();
@@ -240,7 +241,13 @@ asio::awaitable<IoResult<void>> receive_file_content(SharedFd file, WriteStream 
             throw logging::Failure(failure->request_error.value_or("the stream failed"));
         }
         auto chunk = std::make_shared<Base64>(std::get<Base64>(std::move(*item)));
-        auto job = [file, chunk] { return write_all(file->get(), chunk->as_bytes()); };
+        auto job = [file, chunk, digest] {
+            auto written = write_all(file->get(), chunk->as_bytes());
+            if (written && digest) {
+                digest->update(chunk->as_bytes());
+            }
+            return written;
+        };
         auto written = co_await util::run_blocking(std::move(job));
         if (!written) {
             co_return written;
@@ -253,13 +260,13 @@ asio::awaitable<IoResult<void>> receive_file_content(SharedFd file, WriteStream 
 // file removed, the target left as it was) and the failure, with the path as
 // its context, is returned or thrown.
 asio::awaitable<FsResult<StagedContent>> receive_staged(StagedContent staged, std::optional<WriteStream> stream,
-                                                        path target)
+                                                        path target, std::shared_ptr<Sha1> digest = nullptr)
 {
     std::exception_ptr failure;
     IoResult<void> received;
     try {
         if (stream) {
-            received = co_await receive_file_content(staged.file(), std::move(*stream));
+            received = co_await receive_file_content(staged.file(), std::move(*stream), std::move(digest));
         }
     } catch (...) {
         failure = logging::with_context(std::current_exception(), path_context(target));
@@ -275,15 +282,19 @@ asio::awaitable<FsResult<StagedContent>> receive_staged(StagedContent staged, st
     co_return io_error_with_context(received.error(), path_context(target));
 }
 
-// Puts the new content in place and digests it, then releases the lock,
-// whose failure replaces the outcome.
-FsResult<Base64> commit_write(StagedContent& staged, const std::optional<ReplacedFile>& replaced, OpenMode mode,
-                              const path& target)
+Base64 as_base64(const Sha1Digest& digest)
+{
+    return Base64(digest.data(), digest.size());
+}
+
+// Puts the new content in place and answers its digest, then releases the
+// lock, whose failure replaces the outcome.
+FsResult<Base64> commit_write(StagedContent& staged, Sha1& content_digest, const std::optional<ReplacedFile>& replaced,
+                              OpenMode mode, const path& target)
 {
     auto committed = staged.commit(mode != OpenMode::New);
-    auto digest = committed ? digest_from_start(staged.file()->get()) : IoResult<Sha1Digest>(committed.error());
-    FsResult<Base64> outcome = digest ? FsResult<Base64>(Base64(digest->data(), digest->size()))
-                                      : FsResult<Base64>(io_error_with_context(digest.error(), path_context(target)));
+    FsResult<Base64> outcome = committed ? FsResult<Base64>(as_base64(content_digest.finish()))
+                                         : FsResult<Base64>(io_error_with_context(committed.error(), path_context(target)));
     if (replaced) {
         if (auto unlocked = unlock(*replaced); !unlocked) {
             outcome = map_io_error(std::move(unlocked)).error();
@@ -306,13 +317,13 @@ asio::awaitable<FsResult<Base64>> write_into(path local, WriteStream stream, std
     if (staged.has_error()) {
         co_return FsResult<Base64>(staged.error());
     }
-    auto received = co_await receive_staged(std::move(*staged), std::move(stream), target);
+    auto digest = std::make_shared<Sha1>();
+    auto received = co_await receive_staged(std::move(*staged), std::move(stream), target, digest);
     if (received.has_error()) {
         co_return FsResult<Base64>(received.error());
     }
-    auto commit = [content = std::make_shared<StagedContent>(std::move(*received)), replaced = *replaced, mode, target] {
-        return commit_write(*content, replaced, mode, target);
-    };
+    auto commit = [content = std::make_shared<StagedContent>(std::move(*received)), digest, replaced = *replaced, mode,
+                   target] { return commit_write(*content, *digest, replaced, mode, target); };
     co_return co_await util::run_blocking(std::move(commit));
 }
 

@@ -7,7 +7,6 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 
@@ -107,7 +106,8 @@ asio::awaitable<std::optional<SocketTermination>> socket_receiver_loop(std::shar
             log()->error("[{}] Websocket error {}", name, error.message());
             co_return socket_failed(error);
         }
-        const auto text = beast::buffers_to_string(buffer.data());
+        // A flat buffer holds the frame in one piece: it is read where it lies.
+        const std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
         if (socket->got_binary()) {
             log()->warn("[{}] Ignoring received {}", name, frame_debug("Binary", text));
             continue;

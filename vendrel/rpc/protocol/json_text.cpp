@@ -368,6 +368,14 @@ std::string end_position(std::string_view text)
     return position_text(text, end_of_value(text));
 }
 
+void JsonOutput::reserve_for(std::size_t string_size)
+{
+    // Room for the literal and what usually follows it (the closing of the objects and of the
+    // envelope around it), so that a large string is copied once and not again for its last bytes.
+    constexpr std::size_t slack = 64;
+    out_.reserve(out_.size() + string_size + slack);
+}
+
 void JsonOutput::quote()
 {
     if (inside_literal_)
@@ -394,7 +402,7 @@ void JsonOutput::escape(unsigned char c)
 
 void JsonOutput::string(std::string_view text)
 {
-    out_.reserve(out_.size() + text.size() + 4);
+    reserve_for(text.size());
     quote();
     const char* run = text.data();
     const char* const end = run + text.size();

@@ -53,6 +53,7 @@ public:
     void string(std::string_view text);
 
 private:
+    void reserve_for(std::size_t string_size);
     void quote();
     void escape(unsigned char c);
 

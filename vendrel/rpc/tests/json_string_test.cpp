@@ -60,8 +60,8 @@ std::vector<char> escape_boundaries()
 TEST(JsonStringWriting, EveryByteAtEveryOffsetOfALongRun)
 {
     for (int byte = 0; byte < 256; ++byte) {
-        for (std::size_t offset = 0; offset < 70; ++offset) {
-            std::string text(70, 'x');
+        for (std::size_t offset = 0; offset < 200; ++offset) {
+            std::string text(200, 'x');
             text[offset] = static_cast<char>(byte);
             ASSERT_EQ(literal(text), reference_literal(text)) << byte << " at " << offset;
         }
@@ -70,7 +70,7 @@ TEST(JsonStringWriting, EveryByteAtEveryOffsetOfALongRun)
 
 TEST(JsonStringWriting, EscapesAtEveryOffsetOfEveryLength)
 {
-    for (std::size_t size = 1; size <= 70; ++size) {
+    for (std::size_t size = 1; size <= 140; ++size) {
         for (std::size_t offset = 0; offset < size; ++offset) {
             for (const char c : escape_boundaries()) {
                 std::string text(size, 'a');
@@ -148,7 +148,7 @@ void expect_same_reading(std::string_view text)
 // An envelope whose payload holds `inside` at `offset` of a long run of plain text.
 std::string envelope_around(std::string_view inside, std::size_t offset)
 {
-    const std::string run(40, 'x');
+    const std::string run(140, 'x');
     return R"({"type":"envelope","destination":"d","origin":"o","payload":")" + run.substr(0, offset) +
            std::string(inside) + run.substr(offset) + "\"}";
 }
@@ -156,7 +156,7 @@ std::string envelope_around(std::string_view inside, std::size_t offset)
 TEST(JsonStringReading, EveryByteAtEveryOffsetReadsAsTheFullParserReadsIt)
 {
     for (int byte = 0; byte < 256; ++byte) {
-        for (std::size_t offset = 0; offset <= 40; ++offset)
+        for (std::size_t offset = 0; offset <= 140; ++offset)
             expect_same_reading(envelope_around(std::string(1, static_cast<char>(byte)), offset));
     }
 }
@@ -168,7 +168,7 @@ TEST(JsonStringReading, EveryEscapeAndWideCharacterAtEveryOffset)
         R"(\u0000)", R"(\ud83d\ude00)", R"(\ud83d)", R"(\ude00)", R"(\x)", R"(\u12)", R"(\u12g4)", R"(\)",
         R"(\"\"\\)", "é", "€", "😀", "\xc3", "\xe2\x82", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xc0\xaf"};
     for (const std::string_view inside : insides) {
-        for (std::size_t offset = 0; offset <= 40; ++offset)
+        for (std::size_t offset = 0; offset <= 140; ++offset)
             expect_same_reading(envelope_around(inside, offset));
     }
 }
