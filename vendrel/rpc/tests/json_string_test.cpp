@@ -203,7 +203,7 @@ TEST(JsonStringReading, WrittenEnvelopesReadBackWithTheirPayload)
         insides.emplace_back(1, static_cast<char>(byte));
     for (const std::string& inside : insides) {
         const std::string payload = "{\"a\":\"" + std::string(30, 'p') + inside + std::string(30, 'q') + "\"}";
-        const TransportMessage envelope = Envelope{UID::generate(), UID::generate(), payload};
+        const TransportMessage envelope = Envelope{UID::generate(), UID::generate(), json::string(payload)};
         ASSERT_EQ(std::get<Envelope>(read_transport_message(to_json(envelope))).payload, payload) << inside;
     }
 }
