@@ -23,13 +23,15 @@ template <bool stop_outside_ascii>
 __m128i run_ends(const char* at)
 {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i quote_or_backslash =
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')));
+    // Compared as signed, the bytes outside ASCII are negative: below 0x20 are then exactly the
+    // control characters and those, in one comparison.
+    if constexpr (stop_outside_ascii)
+        return _mm_or_si128(quote_or_backslash, _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)));
     // A byte is a control character when the unsigned minimum with 0x1f leaves it unchanged.
     const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1f)), bytes);
-    const __m128i special = _mm_or_si128(
-        control, _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
-    if constexpr (stop_outside_ascii)
-        return _mm_or_si128(special, _mm_cmplt_epi8(bytes, _mm_setzero_si128()));
-    return special;
+    return _mm_or_si128(quote_or_backslash, control);
 }
 #endif
 
