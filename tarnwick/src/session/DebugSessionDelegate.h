@@ -8,7 +8,7 @@
 namespace vornix {
 
 // The notifications the debug session pushes to the controlling application. Called from
-// several threads at once (request worker, LLDB event thread, main thread during Initialize).
+// several threads at once (request worker, LLDB listener thread, main thread during Initialize).
 class DebugSessionDelegate {
  public:
   virtual ~DebugSessionDelegate() = default;

@@ -1,5 +1,4 @@
-// Event listening: the LLDB listener and event threads, the routing of each event by its
-// broadcaster, and the notifications that process, interpreter, target and thread events raise.
+// Event listening: the LLDB listener thread, the routing of each event by its broadcaster, and the notifications that process, interpreter, target and thread events raise.
 #include <glog/logging.h>
 #include <lldb/API/SBCommandInterpreter.h>
 #include <lldb/API/SBFileSpec.h>
@@ -100,7 +99,7 @@ void DebugSession::HandStandardStreamsToDebugger() {
 }
 
 void DebugSession::StartListening() {
-  SubmitTo(&DebugSession::listener_queue, [this] { ListenForEvents(); });
+  RunOnListenerThread([this] { ListenForEvents(); });
 }
 
 void DebugSession::ListenForEvents() {
@@ -113,7 +112,7 @@ void DebugSession::ListenForEvents() {
       return;
     }
     NoteStateTaken(event);
-    SubmitTo(&DebugSession::event_queue, [this, event] { HandleLLDBEvent(event); });
+    HandleLLDBEvent(event);
   }
 }
 
