@@ -154,6 +154,16 @@ class DebugSession : public DebugSessionInterface {
   void BroadcastProcessOutput(const char* text, size_t length, OutputType output_type);
   // Chooses, selects and reports the thread of a stop of `stopped_process`.
   void HandleStoppedEvent(lldb::SBProcess stopped_process);
+  // The same for a stop the listener took, then reports readiness for commands.
+  void ReportStopAndReadiness(lldb::SBProcess stopped_process);
+  // What a stop's notification tells: the thread chosen and its selected frame.
+  struct StopDescription {
+    LLDBThread thread;
+    LLDBFrame frame;
+  };
+  // With run control's lock held: chooses and selects the thread of the stop and describes it.
+  StopDescription DescribeStop(lldb::SBProcess stopped_process);
+  void SendStop(const StopDescription& description);
   void HandleInterpreterEvent(const lldb::SBEvent& event);
   void BroadcastInterpreterOutput(const char* text);
   void HandleThreadEvent(const lldb::SBEvent& event);

@@ -37,6 +37,12 @@ class DebugSessionDelegate {
   virtual void SendSymbolsDownloadStarted(const std::string& caption, const std::string& details) = 0;
   virtual void SendSymbolsDownloadProgress(int percent) = 0;
   virtual void SendSymbolsDownloadFinished() = 0;
+
+  // What is sent from HoldNotifications until the matching ReleaseNotifications, from any
+  // thread, waits and then goes out together, in order: the peer reads a state change's
+  // notifications at once instead of being woken for each one. Holds may overlap.
+  virtual void HoldNotifications() = 0;
+  virtual void ReleaseNotifications() = 0;
 };
 
 }  // namespace vornix
