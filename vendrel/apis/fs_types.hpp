@@ -95,11 +95,13 @@ namespace vendrel::rpc {
 
 template <>
 struct JsonCodec<apis::IOError> {
+    static constexpr bool quick_to_write = true;
     static json::value write(const apis::IOError& error);
 };
 
 template <class T>
 struct JsonCodec<apis::FsResult<T>> {
+    static constexpr bool quick_to_write = rpc::quick_to_write<T>;
     static json::value write(const apis::FsResult<T>& result)
     {
         if (result.has_error()) {
@@ -117,6 +119,7 @@ struct JsonCodec<apis::OpenMode> {
 
 template <>
 struct JsonCodec<apis::FileAttributes> {
+    static constexpr bool quick_to_write = true;
     static json::value write(const apis::FileAttributes& attributes);
 };
 

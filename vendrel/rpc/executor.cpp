@@ -115,9 +115,16 @@ asio::awaitable<void> execute_call(CallOperation operation, ConnectionContext co
     if (auto entry = connection.registry->unregister_request(route, request_id, generation))
         entry->cancel = nullptr; // this task is ending by itself
 
-    auto writing = write_reply_as_job(std::move(value), failure, connection.instance, route, request_id,
-                                     std::move(service), std::move(method));
-    auto written = co_await std::move(writing);
+    // A failure or a result that is quick to write is written here, without the hand-off to a
+    // computation and back.
+    WrittenReply written;
+    if (!value || value->quick_to_write()) {
+        written = write_reply(value, failure, connection.instance, route, request_id, service, method);
+    } else {
+        auto writing = write_reply_as_job(std::move(value), failure, connection.instance, route, request_id,
+                                         std::move(service), std::move(method));
+        written = co_await std::move(writing);
+    }
     register_payload_streams(std::move(written.streams), connection, route);
     auto sending = connection.outgoing->send(std::move(written.envelope));
     co_await std::move(sending);

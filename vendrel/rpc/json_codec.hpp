@@ -71,6 +71,16 @@ struct JsonCodec {
     static json::value write(const T& item) { return json::value_from(item); }
 };
 
+// True when a T is written in a short, bounded time: no list or map of any length at any depth.
+// A codec says so with `static constexpr bool quick_to_write = true`; any other type counts as
+// one whose writing may take long.
+template <class T>
+constexpr bool quick_to_write = false;
+
+template <class T>
+    requires(JsonCodec<T>::quick_to_write)
+constexpr bool quick_to_write<T> = true;
+
 template <class T>
 T read_json(const json::value& value)
 {
@@ -90,6 +100,7 @@ struct Unit {
 
 template <>
 struct JsonCodec<Unit> {
+    static constexpr bool quick_to_write = true;
     static json::value write(Unit) { return json::object(); }
 };
 
@@ -112,6 +123,7 @@ struct JsonCodec<json::object> {
 
 template <>
 struct JsonCodec<util::UID> {
+    static constexpr bool quick_to_write = true;
     static util::UID read(const json::value& value)
     {
         if (!value.is_string())
@@ -126,6 +138,7 @@ struct JsonCodec<util::UID> {
 
 template <>
 struct JsonCodec<bool> {
+    static constexpr bool quick_to_write = true;
     static bool read(const json::value& value)
     {
         if (!value.is_bool())
@@ -153,6 +166,7 @@ constexpr std::string_view integer_name()
 
 template <class T>
 struct JsonCodec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
+    static constexpr bool quick_to_write = true;
     static T read(const json::value& value)
     {
         constexpr std::string_view expected = detail::integer_name<T>();
@@ -213,6 +227,7 @@ struct JsonCodec<std::string> {
 // Absent (null, or a missing argument or member) reads as nullopt and is written as null.
 template <class T>
 struct JsonCodec<std::optional<T>> {
+    static constexpr bool quick_to_write = rpc::quick_to_write<T>;
     static std::optional<T> read(const json::value& value)
     {
         if (value.is_null())

@@ -23,11 +23,14 @@ namespace vendrel::rpc {
 class ReturnValue {
 public:
     template <class T>
-    ReturnValue(T value) : holder_(std::make_unique<Holder<T>>(std::move(value)))
+    ReturnValue(T value) : holder_(std::make_unique<Holder<T>>(std::move(value))), quick_to_write_(rpc::quick_to_write<T>)
     {
     }
 
     json::value write() const { return holder_->write(); }
+
+    // True when the value is written in a short, bounded time (see json_codec.hpp).
+    bool quick_to_write() const { return quick_to_write_; }
 
 private:
     struct Base {
@@ -41,6 +44,7 @@ private:
         T value;
     };
     std::unique_ptr<Base> holder_;
+    bool quick_to_write_;
 };
 
 // The pending operation of an accepted call, run later as the call's task. It yields the result

@@ -78,6 +78,13 @@ TEST(FsTypesTest, ResultsWriteTheirOutcome)
               R"({"type":"failure","error":{"type":"FileHashMismatch","message":"File changed on disk","actualHash":"AQI="}})");
 }
 
+TEST(FsTypesTest, SingleResultsAreQuickToWriteAndListingsAreNot)
+{
+    EXPECT_TRUE(rpc::quick_to_write<FsResult<FileAttributes>>);
+    EXPECT_TRUE(rpc::quick_to_write<FsResult<rpc::Unit>>);
+    EXPECT_FALSE(rpc::quick_to_write<FsResult<std::vector<FileInfo>>>);
+}
+
 TEST(FsTypesTest, AttributesWriteOnlyTheFlagsThatAreSet)
 {
     struct stat status {};

@@ -87,5 +87,21 @@ TEST(JsonCodec, WritesRecordsAndEnums)
     EXPECT_EQ(read_json<Color>(boost::json::value("Red")), Color::red);
 }
 
+// Only types whose codec declares them quick count as quick; lists, maps and undeclared records
+// may take long to write, also inside an optional.
+TEST(JsonCodec, QuickToWriteOnlyWhereTheCodecSaysSo)
+{
+    EXPECT_TRUE(quick_to_write<Unit>);
+    EXPECT_TRUE(quick_to_write<bool>);
+    EXPECT_TRUE(quick_to_write<std::uint64_t>);
+    EXPECT_TRUE(quick_to_write<util::UID>);
+    EXPECT_TRUE(quick_to_write<std::optional<std::int32_t>>);
+    EXPECT_FALSE(quick_to_write<std::string>);
+    EXPECT_FALSE(quick_to_write<std::vector<std::uint32_t>>);
+    EXPECT_FALSE(quick_to_write<std::optional<std::vector<std::uint32_t>>>);
+    EXPECT_FALSE(quick_to_write<Sample>);
+    EXPECT_FALSE(quick_to_write<boost::json::value>);
+}
+
 } // namespace
 } // namespace vendrel::rpc
