@@ -19,6 +19,8 @@
 namespace vendrel::rpc {
 
 struct StreamRecord;
+struct ConnectionContext;
+class StreamBudget;
 using StreamRecords = std::vector<StreamRecord>;
 
 // One pull of a stream the daemon sends.
@@ -33,6 +35,8 @@ using Pull = std::variant<PulledData, PulledEnd, protocol::FailureInfo>;
 class ItemSource {
 public:
     virtual ~ItemSource() = default;
+    // The connection took the stream, before its pump starts: where its messages go, and its credit.
+    virtual void attach(const StreamLink&, const std::shared_ptr<StreamBudget>&, const ConnectionContext&) {}
     virtual boost::asio::awaitable<Pull> next() = 0;
 };
 
