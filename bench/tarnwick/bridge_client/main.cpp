@@ -154,35 +154,55 @@ void MeasureSteps(const Arguments& arguments) {
   }
 }
 
+// One round trip of a request to the bridge: sent, then every notification passed until its answer.
+double BridgeRoundTrip(BridgeConnection& bridge, const std::string& message) {
+  const Stopwatch elapsed;
+  bridge.SendFrame(message);
+  while (IsNotification(bridge.Receive())) {
+  }
+  return elapsed.Microseconds();
+}
+
+double EchoRoundTrip(FrameSocket& echo, const std::string& message) {
+  const Stopwatch elapsed;
+  echo.Write(message);
+  if (!echo.Read()) {
+    Fail("the echo peer closed the connection");
+  }
+  return elapsed.Microseconds();
+}
+
 // The median round trip of one request, called `calls` times one after the other.
 double MedianRoundTrip(BridgeConnection& bridge, const CompositeRequest& request, long calls) {
   const std::string message = request.SerializeAsString();
   std::vector<double> times;
   times.reserve(static_cast<size_t>(calls));
   for (long call = 0; call < calls; ++call) {
-    const Stopwatch elapsed;
-    bridge.SendFrame(message);
-    while (IsNotification(bridge.Receive())) {
-    }
-    times.push_back(elapsed.Microseconds());
+    times.push_back(BridgeRoundTrip(bridge, message));
   }
   return Median(times);
 }
 
-double MedianEchoRoundTrip(const std::string& message, long calls) {
-  LoopbackListener listener;
-  const EchoPeer peer(listener.Port());
-  FrameSocket frames(listener.Accept(10'000));
-  std::vector<double> times;
+struct RoundTripMedians {
+  double bridge;
+  double echo;
+};
+
+// The bridge and the echo peer take turns call by call, so that the machine's state at any moment
+// (a core waking from sleep, another program's load) strikes both alike: on a virtual machine the
+// echo alone measured a few seconds apart can differ by a factor of five.
+RoundTripMedians AlternateRoundTrips(BridgeConnection& bridge, FrameSocket& echo, const CompositeRequest& request,
+                                     long calls) {
+  const std::string message = request.SerializeAsString();
+  std::vector<double> bridge_times;
+  std::vector<double> echo_times;
+  bridge_times.reserve(static_cast<size_t>(calls));
+  echo_times.reserve(static_cast<size_t>(calls));
   for (long call = 0; call < calls; ++call) {
-    const Stopwatch elapsed;
-    frames.Write(message);
-    if (!frames.Read()) {
-      Fail("the echo peer closed the connection");
-    }
-    times.push_back(elapsed.Microseconds());
+    bridge_times.push_back(BridgeRoundTrip(bridge, message));
+    echo_times.push_back(EchoRoundTrip(echo, message));
   }
-  return Median(times);
+  return {Median(bridge_times), Median(echo_times)};
 }
 
 void MeasureRoundTrips(const Arguments& arguments) {
@@ -191,23 +211,23 @@ void MeasureRoundTrips(const Arguments& arguments) {
   CompositeRequest threads;
   threads.mutable_get_threads();
   for (int run = 0; run < arguments.runs; ++run) {
-    {
-      BridgeConnection bridge(arguments.tarnwick);
-      Prepare(bridge, arguments);
-      LaunchToStop(bridge, {});
-      const CpuMeter client(getpid(), CpuScope::kProcess);
-      const CpuMeter debugger(bridge.Pid(), CpuScope::kTree);
-      const double plain_time = MedianRoundTrip(bridge, plain, arguments.count);
-      const std::string plain_cores = Cores(client, debugger);
-      const CpuMeter client_threads(getpid(), CpuScope::kProcess);
-      const CpuMeter debugger_threads(bridge.Pid(), CpuScope::kTree);
-      const double threads_time = MedianRoundTrip(bridge, threads, arguments.count);
-      EmitAgainst(kPlainRoundTripFigure, {kEchoName}, plain_time, plain_cores);
-      EmitAgainst(kThreadsRoundTripFigure, {kThreadsCallName}, threads_time, Cores(client_threads, debugger_threads));
-    }
+    BridgeConnection bridge(arguments.tarnwick);
+    Prepare(bridge, arguments);
+    LaunchToStop(bridge, {});
+    LoopbackListener listener;
+    const EchoPeer peer(listener.Port());
+    FrameSocket echo(listener.Accept(10'000));
     const CpuMeter client(getpid(), CpuScope::kTree);
-    const double echo_time = MedianEchoRoundTrip(plain.SerializeAsString(), arguments.count);
-    Emit(kPlainRoundTripFigure, Reference(kEchoName), echo_time, DescribeCores({{"client and echo peer", &client}}));
+    const CpuMeter debugger(bridge.Pid(), CpuScope::kTree);
+    const RoundTripMedians plain_times = AlternateRoundTrips(bridge, echo, plain, arguments.count);
+    const std::string plain_cores =
+        DescribeCores({{"client (1 thread) and echo peer", &client}, {"bridge (Tarnwick + lldb-server + debuggee)", &debugger}});
+    const CpuMeter client_threads(getpid(), CpuScope::kProcess);
+    const CpuMeter debugger_threads(bridge.Pid(), CpuScope::kTree);
+    const double threads_time = MedianRoundTrip(bridge, threads, arguments.count);
+    EmitAgainst(kPlainRoundTripFigure, {kEchoName}, plain_times.bridge, plain_cores);
+    Emit(kPlainRoundTripFigure, Reference(kEchoName), plain_times.echo, plain_cores);
+    EmitAgainst(kThreadsRoundTripFigure, {kThreadsCallName}, threads_time, Cores(client_threads, debugger_threads));
   }
 }
 
