@@ -1,12 +1,10 @@
 #include "rpc/stream_outlet.hpp"
 
-#include "rpc/stream_pumps.hpp"
-
 namespace vendrel::rpc {
 
 bool StreamOutlet::may_send_directly()
 {
-    return link_ && !queued_ && !pump_sending_ && budget_->try_take();
+    return budget_ && !queued_ && !pump_sending_ && budget_->try_take();
 }
 
 boost::asio::awaitable<bool> StreamOutlet::send(PulledData item)
@@ -24,10 +22,9 @@ boost::asio::awaitable<bool> StreamOutlet::send(PulledData item)
         pending_.notify_one();
         co_return true;
     }
-    const StreamLink link = *link_;
-    const ConnectionContext connection = *connection_;
+    const ItemSend send = send_;
     lock.unlock();
-    auto sending = send_item(std::move(item), link, connection);
+    auto sending = send(std::move(item));
     co_return co_await std::move(sending);
 }
 
@@ -55,12 +52,11 @@ boost::asio::awaitable<void> StreamOutlet::gone()
     }
 }
 
-void StreamOutlet::attach(StreamLink link, std::shared_ptr<StreamBudget> budget, ConnectionContext connection)
+void StreamOutlet::attach(std::shared_ptr<StreamBudget> budget, ItemSend send)
 {
     std::lock_guard lock(mutex_);
-    link_ = std::move(link);
     budget_ = std::move(budget);
-    connection_ = std::move(connection);
+    send_ = std::move(send);
 }
 
 boost::asio::awaitable<Pull> StreamOutlet::next()

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "rpc/connection_context.hpp"
 #include "rpc/stream_budget.hpp"
 #include "rpc/stream_record.hpp"
 #include "util/async_condition.hpp"
@@ -31,8 +30,8 @@ public:
     // Completes once the connection side is gone: the stream can no longer be written.
     boost::asio::awaitable<void> gone();
 
-    // The connection took the stream: from now on items may go out directly.
-    void attach(StreamLink link, std::shared_ptr<StreamBudget> budget, ConnectionContext connection);
+    // The connection took the stream: from now on items may go out directly, through `send`.
+    void attach(std::shared_ptr<StreamBudget> budget, ItemSend send);
 
     // The pump's pull, after it took a credit: the queued item, else the end once there is one.
     // Each pull also tells that the item pulled before has been queued for the socket.
@@ -49,9 +48,8 @@ private:
     util::AsyncCondition room_;    // senders: the queued place is free, or the stream is over
     util::AsyncCondition pending_; // the pump: an item is queued, or the stream ended
     util::AsyncCondition left_;    // gone() waiters
-    std::optional<StreamLink> link_;
     std::shared_ptr<StreamBudget> budget_;
-    std::optional<ConnectionContext> connection_;
+    ItemSend send_;
     std::optional<PulledData> queued_;
     bool pump_sending_ = false; // the pump has pulled an item and not yet queued it for the socket
     std::optional<Pull> end_;
@@ -66,10 +64,9 @@ public:
     OutletSource(const OutletSource&) = delete;
     OutletSource& operator=(const OutletSource&) = delete;
 
-    void attach(const StreamLink& link, const std::shared_ptr<StreamBudget>& budget,
-                const ConnectionContext& connection) override
+    void attach(const std::shared_ptr<StreamBudget>& budget, const ItemSend& send) override
     {
-        outlet_->attach(link, budget, connection);
+        outlet_->attach(budget, send);
     }
 
     boost::asio::awaitable<Pull> next() override { return outlet_->next(); }

@@ -38,7 +38,7 @@ boost::asio::awaitable<bool> send_next_item(ItemSource& source, const StreamLink
 
 } // namespace
 
-boost::asio::awaitable<bool> send_item(PulledData item, const StreamLink& link, const ConnectionContext& connection)
+boost::asio::awaitable<bool> send_item(PulledData item, StreamLink link, ConnectionContext connection)
 {
     register_payload_streams(std::move(item.records), connection, link.route);
     auto sending = link.send(protocol::StreamData{link.stream_id, std::move(item.value)});
@@ -81,7 +81,10 @@ void register_payload_streams(StreamRecords records, const ConnectionContext& co
         std::visit(util::Overloaded{
                        [&](ToRemoteStream& stream) {
                            auto budget = std::make_shared<StreamBudget>();
-                           stream.source->attach(connection.link(route, stream.id), budget, connection);
+                           stream.source->attach(budget, [link = connection.link(route, stream.id),
+                                                          connection](PulledData item) {
+                               return send_item(std::move(item), link, connection);
+                           });
                            const auto generation = connection.registry->new_generation();
                            const auto pump = util::spawn(
                                connection.executor, pump_stream_to_remote(std::move(stream.source), budget, connection,
