@@ -9,15 +9,15 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "exec/child_reaper.hpp"
 #include "exec/child_start.hpp"
 #include "exec/exit_status.hpp"
 
 namespace vendrel::exec {
 
-// A started child: ends it, interrupts it and waits for its end. The child is
-// collected by the ChildReaper whether or not anybody waits; releasing this
-// handle leaves the child running and closes every descriptor kept for it.
+// A started child: ends it, interrupts it and waits for its end. Waiting collects the child
+// right where the waiting task runs, as soon as its process descriptor reports the end, with no
+// other thread in between. Releasing this handle leaves the child running, closes every
+// descriptor kept for it and hands a child not collected yet to the ChildReaper.
 class ChildProcess {
 public:
     enum class Kind {
@@ -25,8 +25,8 @@ public:
         Terminal, // kill returns once the signal is sent
     };
 
-    // Takes over `pidfd`, a process descriptor of `pid`, and registers the child
-    // with the reaper. Throws OsError when the reaper cannot watch it.
+    // Takes over `pidfd`, a process descriptor of `pid`, and watches it with the executor's
+    // reactor. Throws OsError when it cannot be watched; `pidfd` then stays the caller's.
     ChildProcess(const boost::asio::any_io_executor& executor, pid_t pid, int pidfd, Kind kind);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
@@ -47,16 +47,20 @@ public:
     void signal(int signal);
 
 private:
+    // Collects the child if it has ended. False while it runs; throws when it cannot be collected.
+    bool collect();
+    // Whether the child has ended (or cannot be waited for), leaving it uncollected.
+    bool has_ended();
+
     pid_t pid_;
-    int pidfd_;
     Kind kind_;
-    std::shared_ptr<ExitNotice> exit_notice_;
-    Descriptor exit_event_; // readable once the notice holds the child's end
+    Descriptor pidfd_; // readable once the child has ended
     std::optional<ExitStatus> status_;
+    bool collected_ = false; // or found uncollectable: the reaper must not look for its number
 };
 
-// Takes over a freshly started child and hands it to the reaper. When that
-// fails the child is killed and collected at once, and the error is thrown.
+// Takes over a freshly started child. When that fails the child is killed and collected at
+// once, and the error is thrown.
 std::unique_ptr<ChildProcess> adopt_child(
     const boost::asio::any_io_executor& executor, StartedChild child, ChildProcess::Kind kind);
 

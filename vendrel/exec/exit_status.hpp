@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <optional>
 #include <string>
 
@@ -12,5 +13,9 @@ struct ExitStatus {
 
 // "ExitStatus { code: Some(0) }" / "ExitStatus { code: None }".
 std::string debug_form(const ExitStatus& status);
+
+// How waitid found a child ended, for the log: "Exited(Pid(1234), 0)" or
+// "Signaled(Pid(1234), SIGKILL, false)".
+std::string describe_end(const siginfo_t& info);
 
 } // namespace vendrel::exec

@@ -189,6 +189,17 @@ struct JsonCodec<double> {
 };
 
 template <>
+struct JsonCodec<json::string> {
+    static json::string read(const json::value& value)
+    {
+        if (!value.is_string())
+            throw protocol::invalid_type(value, "a string");
+        return value.get_string();
+    }
+    static json::value write(const json::string& value) { return value; }
+};
+
+template <>
 struct JsonCodec<std::string> {
     static std::string read(const json::value& value)
     {

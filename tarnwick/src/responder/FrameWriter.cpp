@@ -10,7 +10,7 @@ FrameWriter::FrameWriter(Send send, SendWithoutWaiting send_without_waiting)
 void FrameWriter::Write(std::vector<char> frame) {
   {
     std::lock_guard lock(mutex);
-    if (writing || !waiting.empty() || !send_without_waiting) {
+    if (gatherings > 0 || writing || !waiting.empty() || !send_without_waiting) {
       waiting.push_back({std::move(frame), 0});
       if (!writing) {
         DrainLater();
@@ -19,20 +19,79 @@ void FrameWriter::Write(std::vector<char> frame) {
     }
     writing = true;
   }
-  const long taken = send_without_waiting(frame.data(), frame.size());
+  WriteAtOnce(std::move(frame));
+}
+
+void FrameWriter::BeginGathering() {
   std::lock_guard lock(mutex);
-  writing = false;
-  // The rest of a frame goes before the frames handed over while it was being written.
-  if (taken >= 0 && static_cast<std::size_t>(taken) < frame.size()) {
-    waiting.push_front({std::move(frame), static_cast<std::size_t>(taken)});
+  ++gatherings;
+}
+
+// A write in progress, on a producer or on the sender thread, takes care of the waiting frames
+// when it ends.
+void FrameWriter::EndGathering() {
+  std::vector<char> gathered;
+  {
+    std::lock_guard lock(mutex);
+    if (--gatherings > 0 || writing || waiting.empty()) {
+      return;
+    }
+    if (!send_without_waiting) {
+      DrainLater();
+      return;
+    }
+    gathered = TakeWaiting();
+    writing = true;
   }
-  if (!waiting.empty()) {
-    DrainLater();
+  WriteAtOnce(std::move(gathered));
+}
+
+// Frames handed over while `bytes` were being written go out after them on this thread too, in
+// one more write, rather than by a wake-up of the sender thread; what comes after that is the
+// sender thread's, so that no producer writes for the others for long.
+void FrameWriter::WriteAtOnce(std::vector<char> bytes) {
+  for (bool first = true;; first = false) {
+    const long taken = send_without_waiting(bytes.data(), bytes.size());
+    std::lock_guard lock(mutex);
+    writing = false;
+    // The rest goes before the frames handed over while it was being written.
+    const bool connection_full = taken >= 0 && static_cast<std::size_t>(taken) < bytes.size();
+    if (connection_full) {
+      waiting.push_front({std::move(bytes), static_cast<std::size_t>(taken)});
+    }
+    if (waiting.empty() || gatherings > 0) {
+      return;
+    }
+    if (!first || connection_full) {
+      DrainLater();
+      return;
+    }
+    bytes = TakeWaiting();
+    writing = true;
   }
 }
 
+std::vector<char> FrameWriter::TakeWaiting() {
+  std::vector<char> joined;
+  if (waiting.size() == 1 && waiting.front().written == 0) {
+    joined = std::move(waiting.front().frame);
+    waiting.clear();
+    return joined;
+  }
+  std::size_t size = 0;
+  for (const Waiting& next : waiting) {
+    size += next.frame.size() - next.written;
+  }
+  joined.reserve(size);
+  for (const Waiting& next : waiting) {
+    joined.insert(joined.end(), next.frame.begin() + static_cast<std::ptrdiff_t>(next.written), next.frame.end());
+  }
+  waiting.clear();
+  return joined;
+}
+
 void FrameWriter::DrainLater() {
-  if (!drain_asked) {
+  if (gatherings == 0 && !drain_asked) {
     drain_asked = true;
     sender.submit([this] { Drain(); });
   }
@@ -41,7 +100,7 @@ void FrameWriter::DrainLater() {
 void FrameWriter::Drain() {
   std::unique_lock lock(mutex);
   drain_asked = false;
-  while (!writing && !waiting.empty()) {
+  while (!writing && gatherings == 0 && !waiting.empty()) {
     Waiting next = std::move(waiting.front());
     waiting.pop_front();
     writing = true;

@@ -112,6 +112,10 @@ void ProtobufResponder::SendSymbolsDownloadProgress(int percent) {
 
 void ProtobufResponder::SendSymbolsDownloadFinished() { Send(&ResponseFactory::SymbolsDownloadFinished); }
 
+void ProtobufResponder::HoldNotifications() { writer.BeginGathering(); }
+
+void ProtobufResponder::ReleaseNotifications() { writer.EndGathering(); }
+
 void ProtobufResponder::SendLaunchResult(bool ok, const std::string& error, unsigned long pid) {
   Send(&ResponseFactory::Launch, ok, error, pid);
 }

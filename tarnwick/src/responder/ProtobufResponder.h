@@ -63,6 +63,8 @@ class ProtobufResponder : public DebugSessionDelegate {
   void SendSymbolsDownloadStarted(const std::string& caption, const std::string& details) override;
   void SendSymbolsDownloadProgress(int percent) override;
   void SendSymbolsDownloadFinished() override;
+  void HoldNotifications() override;
+  void ReleaseNotifications() override;
 
   void SendLaunchResult(bool ok, const std::string& error, unsigned long pid);
   void SendThreads(bool ok, const std::string& error, const std::vector<LLDBThread>& threads);

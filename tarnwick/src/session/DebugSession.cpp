@@ -28,7 +28,7 @@ constexpr uint32_t kTeardownWaitSeconds = 1;
 std::unique_ptr<DebugSessionInterface> createDebugSessionLLDB() { return std::make_unique<DebugSession>(); }
 
 DebugSession::DebugSession()
-    : listener_queue(std::make_unique<QueueProcessor>()), event_queue(std::make_unique<QueueProcessor>()) {
+    : listener_queue(std::make_unique<QueueProcessor>()) {
   UseInstalledDebugServer();
   lldb::SBDebugger::Initialize();
   const char* version = lldb::SBDebugger::GetVersionString();
@@ -132,16 +132,13 @@ void DebugSession::Terminate() {
   // Wakes a listener blocked in its wait, so that it sees `terminated` at once.
   debugger.GetCommandInterpreter().GetBroadcaster().BroadcastEventByType(
       lldb::SBCommandInterpreter::eBroadcastBitQuitCommandReceived, false);
-  // Taken out under the lock, destroyed outside it: the listener thread may be submitting.
+  // Taken out under the lock, destroyed outside it: a launch may be starting the listener.
   std::unique_ptr<QueueProcessor> stopped_listener_queue;
-  std::unique_ptr<QueueProcessor> stopped_event_queue;
   {
     std::lock_guard lock(shared_state_mutex);
     stopped_listener_queue = std::move(listener_queue);
-    stopped_event_queue = std::move(event_queue);
   }
   stopped_listener_queue.reset();
-  stopped_event_queue.reset();
   delegate = nullptr;
 }
 

@@ -22,12 +22,12 @@
 namespace vornix {
 
 // The debug session on top of LLDB's SB API: one debugger, its current target and process,
-// the event listener with its two queues, and the value store.
+// the event listener with its thread, and the value store.
 //
 // The operations are grouped by source file: DebugSession.cpp (state and lifecycle),
 // DebugSessionProcess.cpp (targets, launch, attach, process control), DebugSessionEvents.cpp
 // (event listening and notifications), DebugSessionSharedState.cpp (state shared by the
-// request worker and the LLDB event thread),
+// request worker and the LLDB listener thread),
 // DebugSessionBreakpoints.cpp, DebugSessionThreads.cpp (threads, frames, stepping),
 // DebugSessionValues.cpp (value store and inspection), DebugSessionExpressions.cpp,
 // DebugSessionConsole.cpp (console, input, completion, signals, shell) and
@@ -135,7 +135,8 @@ class DebugSession : public DebugSessionInterface {
   std::string GetCurrentDisassemblyFlavor();
 
   // Event listening (DebugSessionEvents.cpp). Started by every launch, attach, connect and core
-  // load; the listener thread waits for LLDB events, the event thread handles them in order.
+  // load; the listener thread waits for LLDB events and handles each one as it takes it: a
+  // hand-off to another thread would cost a wake-up on every state change of the process.
   bool InitializeBroadcasting(std::string& error);
   // Ends the process with kInputReaderFailed when the reader cannot be set up.
   void PushInputReader();
@@ -153,6 +154,16 @@ class DebugSession : public DebugSessionInterface {
   void BroadcastProcessOutput(const char* text, size_t length, OutputType output_type);
   // Chooses, selects and reports the thread of a stop of `stopped_process`.
   void HandleStoppedEvent(lldb::SBProcess stopped_process);
+  // The same for a stop the listener took, then reports readiness for commands.
+  void ReportStopAndReadiness(lldb::SBProcess stopped_process);
+  // What a stop's notification tells: the thread chosen and its selected frame.
+  struct StopDescription {
+    LLDBThread thread;
+    LLDBFrame frame;
+  };
+  // With run control's lock held: chooses and selects the thread of the stop and describes it.
+  StopDescription DescribeStop(lldb::SBProcess stopped_process);
+  void SendStop(const StopDescription& description);
   void HandleInterpreterEvent(const lldb::SBEvent& event);
   void BroadcastInterpreterOutput(const char* text);
   void HandleThreadEvent(const lldb::SBEvent& event);
@@ -229,8 +240,8 @@ class DebugSession : public DebugSessionInterface {
   lldb::SBListener Listener();
   void SetListener(const lldb::SBListener& new_listener);
   void ClearValues();
-  // Runs `task` on one of the two LLDB queues; dropped once Terminate has taken the queues.
-  void SubmitTo(std::unique_ptr<QueueProcessor> DebugSession::*queue, QueueProcessor::Task task);
+  // Runs `task` on the listener thread; dropped once Terminate has taken the thread's queue.
+  void RunOnListenerThread(QueueProcessor::Task task);
   // Calls `send` with the delegate, unless there is none.
   template <typename Send>
   void Notify(Send&& send) {
@@ -248,7 +259,7 @@ class DebugSession : public DebugSessionInterface {
   // Set by a restarted stop; the running state that follows it is not reported.
   std::atomic<bool> skip_next_running{false};
   lldb::SBDebugger debugger;
-  // Guards target, process, the process origins, listener and the two queue pointers.
+  // Guards target, process, the process origins, listener and the listener's queue pointer.
   std::mutex shared_state_mutex;
   // The dummy target after Initialize, then the one CreateTarget makes.
   lldb::SBTarget target;
@@ -256,9 +267,8 @@ class DebugSession : public DebugSessionInterface {
   // The origin of every process the session took on, by LLDB's unique process id.
   std::map<uint32_t, ProcessOrigin> process_origins;
   lldb::SBListener listener;
-  // The LLDB listener thread and the LLDB event thread.
+  // The LLDB listener thread.
   std::unique_ptr<QueueProcessor> listener_queue;
-  std::unique_ptr<QueueProcessor> event_queue;
   // The value store: values handed out by id, emptied on every process state change.
   ValueStore values;
   // The text of the last value description, kept for the caller to copy.
@@ -271,7 +281,7 @@ class DebugSession : public DebugSessionInterface {
   InputReader input_reader;
   // Standard input is handed to LLDB once: LLDB closes the handle it owned when given another.
   bool input_handed_to_lldb = false;
-  // Connected and stopped states handled by the event thread: a remote connection waits for its
+  // Connected and stopped states handled by the listener thread: a remote connection waits for its
   // connected state, a connection to a process for its stop before resuming the process.
   StateSignal connected;
   StateSignal stopped;

@@ -8,7 +8,7 @@
 namespace vornix {
 
 // The notifications the debug session pushes to the controlling application. Called from
-// several threads at once (request worker, LLDB event thread, main thread during Initialize).
+// several threads at once (request worker, LLDB listener thread, main thread during Initialize).
 class DebugSessionDelegate {
  public:
   virtual ~DebugSessionDelegate() = default;
@@ -37,6 +37,12 @@ class DebugSessionDelegate {
   virtual void SendSymbolsDownloadStarted(const std::string& caption, const std::string& details) = 0;
   virtual void SendSymbolsDownloadProgress(int percent) = 0;
   virtual void SendSymbolsDownloadFinished() = 0;
+
+  // What is sent from HoldNotifications until the matching ReleaseNotifications, from any
+  // thread, waits and then goes out together, in order: the peer reads a state change's
+  // notifications at once instead of being woken for each one. Holds may overlap.
+  virtual void HoldNotifications() = 0;
+  virtual void ReleaseNotifications() = 0;
 };
 
 }  // namespace vornix

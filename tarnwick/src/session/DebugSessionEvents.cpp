@@ -1,5 +1,4 @@
-// Event listening: the LLDB listener and event threads, the routing of each event by its
-// broadcaster, and the notifications that process, interpreter, target and thread events raise.
+// Event listening: the LLDB listener thread, the routing of each event by its broadcaster, and the notifications that process, interpreter, target and thread events raise.
 #include <glog/logging.h>
 #include <lldb/API/SBCommandInterpreter.h>
 #include <lldb/API/SBFileSpec.h>
@@ -13,6 +12,7 @@
 #include "session/DebugSession.h"
 #include "session/EventNames.h"
 #include "session/ModelConverters.h"
+#include "session/NotificationHold.h"
 #include "session/ProcessStates.h"
 #include "session/StopThreadChoice.h"
 
@@ -100,7 +100,7 @@ void DebugSession::HandStandardStreamsToDebugger() {
 }
 
 void DebugSession::StartListening() {
-  SubmitTo(&DebugSession::listener_queue, [this] { ListenForEvents(); });
+  RunOnListenerThread([this] { ListenForEvents(); });
 }
 
 void DebugSession::ListenForEvents() {
@@ -113,7 +113,7 @@ void DebugSession::ListenForEvents() {
       return;
     }
     NoteStateTaken(event);
-    SubmitTo(&DebugSession::event_queue, [this, event] { HandleLLDBEvent(event); });
+    HandleLLDBEvent(event);
   }
 }
 
@@ -225,18 +225,19 @@ void DebugSession::HandleProcessState(const lldb::SBEvent& event) {
     case lldb::eStateCrashed: {
       lldb::SBProcess stopped_process = lldb::SBProcess::GetProcessFromEvent(event);
       if (!run_control.IsSilenced(stopped_process.GetUniqueID())) {
-        HandleStoppedEvent(stopped_process);
-        input_reader.Reactivate();
+        ReportStopAndReadiness(stopped_process);
       }
       stopped.Notify();
       break;
     }
-    case lldb::eStateRunning:
+    case lldb::eStateRunning: {
+      const NotificationHold held(delegate);
       input_reader.Deactivate();
       if (!skip_next_running.exchange(false)) {
         Notify([](DebugSessionDelegate& receiver) { receiver.SendProcessRunning(); });
       }
       break;
+    }
     case lldb::eStateExited: {
       lldb::SBProcess exited = lldb::SBProcess::GetProcessFromEvent(event);
       const int status = exited.GetExitStatus();
@@ -253,11 +254,31 @@ void DebugSession::HandleProcessState(const lldb::SBEvent& event) {
   }
 }
 
+// Never together with a kill, detach or resume of the worker: see RunControl. The stop is
+// reported before the lock is let go, so that the answer to a resume that follows it is never
+// written before it.
 void DebugSession::HandleStoppedEvent(lldb::SBProcess current) {
-  // Never together with a kill, detach or resume of the worker: see RunControl. The stop is
-  // reported before the lock is let go, so that the answer to a resume that follows it is
-  // never written before it.
   const auto exclusive = run_control.Exclusive();
+  SendStop(DescribeStop(current));
+}
+
+// The stop and the readiness for commands that follows it reach the peer in one write. Only
+// the sending is held, not the questions to LLDB, which may wait for a request's call.
+void DebugSession::ReportStopAndReadiness(lldb::SBProcess current) {
+  const auto exclusive = run_control.Exclusive();
+  const StopDescription description = DescribeStop(current);
+  const NotificationHold held(delegate);
+  SendStop(description);
+  input_reader.Reactivate();
+}
+
+void DebugSession::SendStop(const StopDescription& description) {
+  Notify([&](DebugSessionDelegate& receiver) {
+    receiver.SendProcessInterrupted(description.thread, description.frame);
+  });
+}
+
+DebugSession::StopDescription DebugSession::DescribeStop(lldb::SBProcess current) {
   std::vector<lldb::SBThread> threads;
   std::vector<ThreadStop> stops;
   const uint32_t count = current.GetNumThreads();
@@ -275,13 +296,10 @@ void DebugSession::HandleStoppedEvent(lldb::SBProcess current) {
     chosen = threads[*index];
     current.SetSelectedThread(chosen);
   }
-  Notify([&](DebugSessionDelegate& receiver) {
-    LLDBThread thread;
-    LLDBFrame frame;
-    ConvertThread(chosen, thread);
-    ConvertFrame(chosen.GetSelectedFrame(), frame);
-    receiver.SendProcessInterrupted(thread, frame);
-  });
+  StopDescription description;
+  ConvertThread(chosen, description.thread);
+  ConvertFrame(chosen.GetSelectedFrame(), description.frame);
+  return description;
 }
 
 void DebugSession::HandleInterpreterEvent(const lldb::SBEvent& event) {

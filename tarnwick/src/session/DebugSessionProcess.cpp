@@ -80,7 +80,7 @@ bool DebugSession::ConnectProcess(const std::string& url, const std::string& plu
   lldb::SBProcess connected_process = Target().ConnectRemote(
       current_listener, url.c_str(), plugin.empty() ? kDefaultProcessPlugin : plugin.c_str(), status);
   // A server that already debugs a process reports its stop as an event after ConnectRemote
-  // returns. Resuming before the event thread has handled it would have that stale stop
+  // returns. Resuming before the listener thread has handled it would have that stale stop
   // reported for a running process, and LLDB can then leave the process stopped for good.
   if (status.Success() && connected_process.GetProcessID() != LLDB_INVALID_PROCESS_ID) {
     stopped.WaitBeyond(stops_before, kConnectStopTimeout);

@@ -46,10 +46,10 @@ void DebugSession::SetListener(const lldb::SBListener& new_listener) {
 
 void DebugSession::ClearValues() { values.Clear(); }
 
-void DebugSession::SubmitTo(std::unique_ptr<QueueProcessor> DebugSession::*queue, QueueProcessor::Task task) {
+void DebugSession::RunOnListenerThread(QueueProcessor::Task task) {
   std::lock_guard lock(shared_state_mutex);
-  if (this->*queue) {
-    (this->*queue)->submit(std::move(task));
+  if (listener_queue) {
+    listener_queue->submit(std::move(task));
   }
 }
 

@@ -27,7 +27,7 @@ namespace vornix {
 // process itself first, waits until the listener has taken the stop, and does not report the
 // stops of a process it is ending.
 //
-// The event thread then handles the stop. Counting and fetching threads takes LLDB's run lock
+// The listener thread then handles the stop. Counting and fetching threads takes LLDB's run lock
 // of the process before the target's API lock; a kill or detach holds the API lock and waits
 // for LLDB's private state thread, whose last step takes the run lock to write; and a resume
 // fails while anyone holds the run lock. So stop handling and control calls hold one lock of

@@ -7,7 +7,7 @@
 
 namespace vornix {
 
-// Hands one kind of process state (connected, stopped) from the LLDB event thread, once it has
+// Hands one kind of process state (connected, stopped) from the LLDB listener thread, once it has
 // handled it, to a request that waits for it. Counts the states instead of holding a one-shot
 // value, so that every connection or attach of a session can wait for its own, and a state
 // handled before the wait begins is not missed.

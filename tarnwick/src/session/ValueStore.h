@@ -12,7 +12,7 @@ namespace vornix {
 //
 // Identifiers count up from 0 for the life of the store and are never handed out twice; Clear
 // forgets every value but not the count, so an identifier from before a clear stays unknown.
-// The request worker stores and looks up values while the LLDB event thread clears the store
+// The request worker stores and looks up values while the LLDB listener thread clears the store
 // on every process state change: every operation holds the lock.
 class ValueStore {
  public:

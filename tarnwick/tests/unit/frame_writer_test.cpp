@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vornix {
@@ -20,6 +22,9 @@ class Connection {
  public:
   explicit Connection(std::vector<long> take = {}) : take(std::move(take)) {}
 
+  // Runs `during` inside the first write without waiting, before it takes anything.
+  void DuringFirstAttempt(std::function<void()> during) { during_first = std::move(during); }
+
   FrameWriter::Send send() {
     return [this](const void* data, unsigned long size) {
       Append(data, size);
@@ -29,6 +34,9 @@ class Connection {
 
   FrameWriter::SendWithoutWaiting sendWithoutWaiting() {
     return [this](const void* data, unsigned long size) -> long {
+      if (std::function<void()> during = std::exchange(during_first, nullptr)) {
+        during();
+      }
       long taken = static_cast<long>(size);
       {
         std::lock_guard lock(mutex);
@@ -42,6 +50,12 @@ class Connection {
       }
       return taken;
     };
+  }
+
+  // How many writes without waiting were tried.
+  std::size_t Attempts() {
+    std::lock_guard lock(mutex);
+    return attempt;
   }
 
   // The bytes, once `size` of them arrived.
@@ -65,6 +79,7 @@ class Connection {
   std::string bytes;
   std::vector<long> take;
   std::size_t attempt = 0;
+  std::function<void()> during_first;
 };
 
 std::vector<char> Frame(const std::string& text) { return {text.begin(), text.end()}; }
@@ -139,6 +154,85 @@ TEST(FrameWriter, FramesOfSeveralThreadsNeverInterleave) {
     ASSERT_LT(producer, kThreads);
     EXPECT_EQ(std::stoi(bytes.substr(offset + 1, kFrameSize - 1)), next[producer]++) << "at byte " << offset;
   }
+}
+
+// Frames another thread hands over while a frame is being written go out right after it, on the
+// writing thread, in one more write; when the connection does not take them all, the sender
+// thread writes the rest, and every frame still arrives whole and in order.
+TEST(FrameWriter, FramesHandedOverDuringAWriteFollowItOnTheWritingThread) {
+  const std::vector<WriteCase> cases{
+      {"taken whole at once", {}, "aaaabbbbcccc"},
+      {"the first frame taken in part", {2}, "aaaabbbbcccc"},
+      {"the frames that followed taken in part", {4, 5}, "aaaabbbbcccc"},
+  };
+  for (const WriteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connection connection(c.take);
+    FrameWriter writer(connection.send(), connection.sendWithoutWaiting());
+    connection.DuringFirstAttempt([&writer] {
+      std::thread other([&writer] {
+        writer.Write(Frame("bbbb"));
+        writer.Write(Frame("cccc"));
+      });
+      other.join();
+    });
+    writer.Write(Frame("aaaa"));
+    EXPECT_EQ(connection.Await(c.expected.size()), c.expected);
+    EXPECT_EQ(connection.Attempts(), c.take.size() == 1 ? 1U : 2U);
+  }
+}
+
+// Frames handed over while gathering, by this thread and another, wait until the gathering ends
+// and then go out in one write, whole and in the order they were handed over.
+TEST(FrameWriter, GatheredFramesGoOutTogetherInOrder) {
+  const std::vector<WriteCase> cases{
+      {"taken whole at once", {}, "aaaabbbbcccc"},
+      {"part taken at once, the rest later", {6}, "aaaabbbbcccc"},
+      {"nothing taken at once", {0}, "aaaabbbbcccc"},
+  };
+  for (const WriteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connection connection(c.take);
+    FrameWriter writer(connection.send(), connection.sendWithoutWaiting());
+    writer.BeginGathering();
+    writer.Write(Frame("aaaa"));
+    std::thread other([&writer] { writer.Write(Frame("bbbb")); });
+    other.join();
+    writer.Write(Frame("cccc"));
+    EXPECT_EQ(connection.Attempts(), 0U);
+    writer.EndGathering();
+    EXPECT_EQ(connection.Await(c.expected.size()), c.expected);
+    EXPECT_EQ(connection.Attempts(), 1U);
+  }
+}
+
+// Overlapping gatherings: the frames go out when the last one ends, and frames handed over
+// after it go out on their own, behind them.
+TEST(FrameWriter, FramesWaitForTheLastGatheringToEnd) {
+  Connection connection;
+  FrameWriter writer(connection.send(), connection.sendWithoutWaiting());
+  writer.BeginGathering();
+  writer.BeginGathering();
+  writer.Write(Frame("aaaa"));
+  writer.EndGathering();
+  writer.Write(Frame("bbbb"));
+  EXPECT_EQ(connection.Attempts(), 0U);
+  writer.EndGathering();
+  writer.Write(Frame("cccc"));
+  EXPECT_EQ(connection.Await(12), "aaaabbbbcccc");
+  EXPECT_EQ(connection.Attempts(), 2U);
+}
+
+// Frames that the sender thread still writes when the gathering ends follow the earlier ones.
+TEST(FrameWriter, GatheringBehindFramesOfTheSenderThreadKeepsTheOrder) {
+  Connection connection;
+  FrameWriter writer(connection.send());
+  writer.Write(Frame("aaaa"));
+  writer.BeginGathering();
+  writer.Write(Frame("bbbb"));
+  writer.EndGathering();
+  writer.Write(Frame("cccc"));
+  EXPECT_EQ(connection.Await(12), "aaaabbbbcccc");
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ TEST_F(DebuggeeGlobals, ClearingForgetsValuesButNotTheCount) {
   EXPECT_STREQ(store.Find(2).GetName(), "global_counter");
 }
 
-// The request worker stores while the event thread clears: every id is handed out once, and a
+// The request worker stores while the listener thread clears: every id is handed out once, and a
 // value is either found under its id or cleared, never found under another id.
 TEST_F(DebuggeeGlobals, StoringWhileAnotherThreadClearsHandsOutEveryIdOnce) {
   constexpr int kValues = 2000;

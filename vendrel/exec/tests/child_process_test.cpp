@@ -1,9 +1,13 @@
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
 #include "exec/process_executor.hpp"
@@ -54,6 +58,33 @@ TEST(ChildProcess, KillOfAnEndedChildSendsNothing)
     EXPECT_EQ(status.code, std::nullopt);
 }
 
+// The end of a child that is over before anybody waits is still reported.
+TEST(ChildProcess, WaitStartedAfterTheEndGetsTheStatus)
+{
+    const auto status = run([](Command program) -> asio::awaitable<ExitStatus> {
+        auto handles = co_await ProcessExecutor().spawn(program);
+        siginfo_t info{};
+        waitid(P_PID, static_cast<id_t>(handles.pid), &info, WEXITED | WNOWAIT); // ended, not collected
+        co_return co_await handles.child->wait();
+    }(command("/bin/sh", {"-c", "exit 5"})));
+    EXPECT_EQ(status.code, 5);
+}
+
+// A wait given up while the child runs leaves its end to the next wait.
+TEST(ChildProcess, CancelledWaitLeavesTheEndToTheNextWait)
+{
+    const auto status = run([](Command sleep) -> asio::awaitable<ExitStatus> {
+        using namespace asio::experimental::awaitable_operators;
+        auto handles = co_await ProcessExecutor().spawn(sleep);
+        asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
+        const auto first = co_await (handles.child->wait() || timer.async_wait(asio::use_awaitable));
+        EXPECT_EQ(first.index(), 1U);
+        co_await handles.child->kill();
+        co_return co_await handles.child->wait();
+    }(command("/bin/sleep", {"30"})));
+    EXPECT_EQ(status.code, std::nullopt);
+}
+
 TEST(ChildProcess, ChildNobodyWaitsForIsCollected)
 {
     for (const bool terminal : {false, true}) {
@@ -83,8 +114,8 @@ std::size_t open_descriptors()
         std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
 }
 
-// The number of open descriptors once it has stayed the same for a tenth of a second: the reaper
-// lets go of what it kept for a child on its own thread, just after the child's end is known.
+// The number of open descriptors once it has stayed the same for a tenth of a second: threads of
+// the runtime may let go of what they kept for an earlier child just after its end is known.
 std::size_t steady_descriptors()
 {
     auto count = open_descriptors();
@@ -114,7 +145,7 @@ std::size_t settled_descriptors(std::size_t expected)
 TEST(ChildProcess, ReleasedHandleOfARunningChildKeepsNoDescriptor)
 {
     for (const bool terminal : {false, true}) {
-        run([](bool terminal) -> asio::awaitable<int> { // the reaper's own descriptors, once
+        run([](bool terminal) -> asio::awaitable<int> { // whatever a first start sets up, once
             auto handles = co_await start(command("/bin/true"), terminal);
             co_await handles.child->wait();
             co_return 0;

@@ -27,15 +27,14 @@ MemberSource::Member optional_text(std::string_view key, std::optional<std::stri
             }};
 }
 
-void read_failure_info(const json::value& value, const std::set<std::string>* repeated,
+void read_failure_info(json::value& value, const std::set<std::string>* repeated,
                        const JsonDocument& document, FailureInfo& info)
 {
     std::optional<MemberSource> source;
     if (value.is_object())
         source.emplace(value.get_object(), repeated, document);
     else if (value.is_array())
-        source.emplace(std::span<const json::value>(value.get_array().data(), value.get_array().size()), 0,
-                       document);
+        source.emplace(std::span<json::value>(value.get_array().data(), value.get_array().size()), 0, document);
     else
         throw invalid_type(value, "struct FailureInfo");
     source->read("struct FailureInfo with 5 elements",
@@ -48,13 +47,13 @@ void read_failure_info(const json::value& value, const std::set<std::string>* re
 
 } // namespace
 
-MemberSource::MemberSource(const json::object& object, const std::set<std::string>* repeated,
+MemberSource::MemberSource(json::object& object, const std::set<std::string>* repeated,
                            const JsonDocument& document)
     : object_(&object), repeated_(repeated), document_(document)
 {
 }
 
-MemberSource::MemberSource(std::span<const json::value> elements, std::size_t first_index,
+MemberSource::MemberSource(std::span<json::value> elements, std::size_t first_index,
                            const JsonDocument& document)
     : elements_(elements), first_index_(first_index), document_(document)
 {
@@ -76,7 +75,7 @@ void MemberSource::read(std::string_view short_text, const std::vector<Member>& 
 
 void MemberSource::read_object(const std::vector<Member>& members) const
 {
-    for (const json::key_value_pair& found : *object_) {
+    for (json::key_value_pair& found : *object_) {
         const auto spec = std::find_if(members.begin(), members.end(),
                                        [&](const Member& m) { return m.key == found.key(); });
         if (spec == members.end())
@@ -104,21 +103,21 @@ void MemberSource::read_elements(std::string_view short_text, const std::vector<
         throw invalid_length(elements_.size(), detail::elements_text(members.size()) + " in sequence");
 }
 
-TaggedMessage read_tag(const JsonDocument& document, std::string_view expected,
+TaggedMessage read_tag(JsonDocument& document, std::string_view expected,
                        const std::vector<std::string_view>& kinds)
 {
-    const json::value& value = document.value;
+    json::value& value = document.value;
     if (value.is_array()) {
-        const json::array& elements = value.get_array();
+        json::array& elements = value.get_array();
         if (elements.empty())
             throw missing_field("type");
         return TaggedMessage{read_kind(elements[0], kinds),
-                             MemberSource(std::span<const json::value>(elements.data() + 1, elements.size() - 1),
+                             MemberSource(std::span<json::value>(elements.data() + 1, elements.size() - 1),
                                           1, document)};
     }
     if (!value.is_object())
         throw invalid_type(value, expected);
-    const json::object& object = value.get_object();
+    json::object& object = value.get_object();
     if (document.repeated_keys.contains("type"))
         throw duplicate_field("type");
     const json::value* tag = object.if_contains("type");
@@ -129,7 +128,7 @@ TaggedMessage read_tag(const JsonDocument& document, std::string_view expected,
 
 MemberSource::Member failure(std::string_view key, FailureInfo& target, const MemberSource& source)
 {
-    return {key, false, [&target, &source](const json::value& value, const std::string& label) {
+    return {key, false, [&target, &source](json::value& value, const std::string& label) {
                 read_failure_info(value, source.repeated_nested(label), source.document(), target);
             }};
 }
@@ -137,7 +136,7 @@ MemberSource::Member failure(std::string_view key, FailureInfo& target, const Me
 MemberSource::Member optional_failure(std::string_view key, std::optional<FailureInfo>& target,
                                       const MemberSource& source)
 {
-    return {key, true, [&target, &source](const json::value& value, const std::string& label) {
+    return {key, true, [&target, &source](json::value& value, const std::string& label) {
                 if (value.is_null())
                     return;
                 FailureInfo info;

@@ -14,19 +14,18 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace vendrel::rpc::protocol {
 
-// Where the members of one record come from.
+// Where the members of one record come from. Readers may move the values out: each is read once.
 class MemberSource {
 public:
     // The members of `object`; `repeated` names its keys that occurred more than once.
-    MemberSource(const json::object& object, const std::set<std::string>* repeated,
-                 const JsonDocument& document);
+    MemberSource(json::object& object, const std::set<std::string>* repeated, const JsonDocument& document);
     // Array elements; `first_index` is the index of the first of them in the enclosing array.
-    MemberSource(std::span<const json::value> elements, std::size_t first_index,
-                 const JsonDocument& document);
+    MemberSource(std::span<json::value> elements, std::size_t first_index, const JsonDocument& document);
 
     // Keys repeated in the object nested at `label` (a member key or an element index).
     const std::set<std::string>* repeated_nested(const std::string& label) const;
@@ -36,7 +35,7 @@ public:
         std::string_view key;
         bool optional;
         // Reads the found value into the record; `label` locates it for nested lookups.
-        std::function<void(const json::value& value, const std::string& label)> read;
+        std::function<void(json::value& value, const std::string& label)> read;
     };
 
     // Reads the members in declared order. `short_text` is the expected text of an array with
@@ -47,9 +46,9 @@ private:
     void read_object(const std::vector<Member>& members) const;
     void read_elements(std::string_view short_text, const std::vector<Member>& members) const;
 
-    const json::object* object_ = nullptr;
+    json::object* object_ = nullptr;
     const std::set<std::string>* repeated_ = nullptr;
-    std::span<const json::value> elements_;
+    std::span<json::value> elements_;
     std::size_t first_index_ = 0;
     const JsonDocument& document_;
 };
@@ -62,7 +61,7 @@ struct TaggedMessage {
 
 // Finds the kind of a tagged message. `expected` names the enum ("internally tagged enum
 // RpcMessage"), `kinds` its kind names in order.
-TaggedMessage read_tag(const JsonDocument& document, std::string_view expected,
+TaggedMessage read_tag(JsonDocument& document, std::string_view expected,
                        const std::vector<std::string_view>& kinds);
 
 // Reads a whole text as a tagged message: `parse` reads the JSON (parse_json or a reader of the
@@ -73,7 +72,7 @@ Message read_tagged(std::string_view text, std::string_view expected,
                     const std::vector<std::string_view>& kinds, ReadKind read_kind,
                     JsonDocument (*parse)(std::string_view) = parse_json)
 {
-    const JsonDocument document = parse(text);
+    JsonDocument document = parse(text);
     try {
         return read_kind(read_tag(document, expected, kinds));
     } catch (const JsonReadError& error) {
@@ -90,11 +89,21 @@ Message read_kind_members(const MemberSource& source, std::string_view short_tex
     return Message(std::move(kind));
 }
 
-// A required member read with T's JSON rules into `target`.
+// A required member read with T's JSON rules into `target`. A JSON value, object or string is
+// moved, not copied: an envelope's payload, a stream item or call arguments may be large.
 template <class T>
 MemberSource::Member member(std::string_view key, T& target)
 {
-    return {key, false, [&target](const json::value& value, const std::string&) { target = read_json<T>(value); }};
+    return {key, false, [&target](json::value& value, const std::string&) {
+                if constexpr (std::is_same_v<T, json::value>)
+                    target = std::move(value);
+                else if constexpr (std::is_same_v<T, json::object>)
+                    target = value.is_object() ? std::move(value.get_object()) : read_json<T>(value);
+                else if constexpr (std::is_same_v<T, json::string>)
+                    target = value.is_string() ? std::move(value.get_string()) : read_json<T>(value);
+                else
+                    target = read_json<T>(value);
+            }};
 }
 
 MemberSource::Member failure(std::string_view key, FailureInfo& target, const MemberSource& source);

@@ -65,7 +65,7 @@ private:
     {
         for (;;) {
             const char* const stop = find_end_of_plain_ascii(next_, end_);
-            out.append(json::string_view(next_, static_cast<std::size_t>(stop - next_)));
+            append_run(out, json::string_view(next_, static_cast<std::size_t>(stop - next_)));
             next_ = stop;
             if (next_ == end_ || (*next_ != '"' && *next_ != '\\'))
                 return false;
@@ -78,6 +78,16 @@ private:
                 return false;
             out.push_back(unescaped);
         }
+    }
+
+    // Appends a run with room for a few escapes after it: a long run (an escaped message's bulk)
+    // is then copied once, not again when the escapes that close its message follow it.
+    static void append_run(json::string& out, json::string_view run)
+    {
+        constexpr std::size_t slack = 64;
+        if (out.capacity() - out.size() < run.size())
+            out.reserve(out.size() + run.size() + slack);
+        out.append(run);
     }
 
     // The character a two-character escape stands for; '\0' for \u and anything invalid.

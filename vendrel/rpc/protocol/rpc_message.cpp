@@ -3,6 +3,7 @@
 #include "rpc/protocol/debug_text.hpp"
 #include "rpc/protocol/json_text.hpp"
 #include "rpc/protocol/message_reader.hpp"
+#include "rpc/protocol/object_of_strings.hpp"
 #include "util/overloaded.hpp"
 
 namespace vendrel::rpc::protocol {
@@ -157,7 +158,8 @@ std::string to_json(const RpcMessage& message)
 
 RpcMessage read_rpc_message(std::string_view text)
 {
-    return read_tagged<RpcMessage>(text, "internally tagged enum RpcMessage", rpc_kinds, read_members);
+    return read_tagged<RpcMessage>(text, "internally tagged enum RpcMessage", rpc_kinds, read_members,
+                                   parse_object_of_strings);
 }
 
 std::string debug_text(const RpcMessage& message)

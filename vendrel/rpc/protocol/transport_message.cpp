@@ -52,7 +52,7 @@ RpcMessage Envelope::parse_payload() const
 
 TransportMessage make_envelope(const Route& origin, const Route& destination, const RpcMessage& message)
 {
-    return Envelope{destination, origin, to_json(message)};
+    return Envelope{destination, origin, json::string(to_json(message))};
 }
 
 std::string envelope_text(const Route& origin, const Route& destination, const RpcMessage& message)

@@ -5,6 +5,8 @@
 #include "rpc/protocol/rpc_message.hpp"
 #include "util/uid.hpp"
 
+#include <boost/json/string.hpp>
+
 #include <string>
 #include <string_view>
 #include <variant>
@@ -25,7 +27,9 @@ struct RouteClosed {
 struct Envelope {
     Route destination;
     Route origin;
-    std::string payload; // JSON text of one RpcMessage
+    // JSON text of one RpcMessage; of the JSON library's own string type, so that reading an
+    // envelope moves the payload out of the parsed frame instead of copying it.
+    boost::json::string payload;
 
     // Reads the payload as an RpcMessage (throws JsonReadError); destination and origin are not
     // looked at.

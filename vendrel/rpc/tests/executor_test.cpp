@@ -205,7 +205,7 @@ protected:
 
     void send(std::string_view payload, std::string_view route = "client")
     {
-        protocol::Envelope envelope{uid("elsewhere"), uid(route), std::string(payload)};
+        protocol::Envelope envelope{uid("elsewhere"), uid(route), json::string(payload)};
         ASSERT_TRUE(incoming_->try_send(std::move(envelope)));
     }
 
@@ -236,7 +236,7 @@ protected:
         const auto envelope = std::get<protocol::Envelope>(protocol::read_transport_message(*text));
         EXPECT_EQ(envelope.destination.as_str(), route);
         EXPECT_EQ(envelope.origin, instance);
-        return envelope.payload;
+        return std::string(envelope.payload);
     }
 
     // True when nothing is sent within `quiet`.

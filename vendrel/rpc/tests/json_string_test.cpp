@@ -1,3 +1,4 @@
+#include "rpc/protocol/json_string_scan.hpp"
 #include "rpc/protocol/json_text.hpp"
 #include "rpc/protocol/object_of_strings.hpp"
 #include "rpc/protocol/transport_message.hpp"
@@ -55,6 +56,28 @@ std::vector<char> escape_boundaries()
     for (const int c : {int('"'), int('\\'), int('!'), int('#'), int('['), int(']'), 0x7f, 0x80, 0xff})
         characters.push_back(static_cast<char>(c));
     return characters;
+}
+
+TEST(JsonStringScan, EveryByteAtEveryOffsetIsFoundWithEitherInstructions)
+{
+    constexpr std::size_t length = 200;
+    for (int byte = 0; byte < 256; ++byte) {
+        const bool escaped = byte < 0x20 || byte == '"' || byte == '\\';
+        const bool plain = !escaped && byte < 0x80;
+        for (std::size_t offset = 0; offset < length; ++offset) {
+            std::string run(length, 'x');
+            run[offset] = static_cast<char>(byte);
+            const char* const first = run.data();
+            const char* const last = first + length;
+            const auto found = [first](const char* at) { return static_cast<std::size_t>(at - first); };
+            for (const ScanInstructions instructions : {ScanInstructions::widest, ScanInstructions::narrow}) {
+                ASSERT_EQ(found(find_byte_to_escape(first, last, instructions)), escaped ? offset : length)
+                    << byte << " at " << offset;
+                ASSERT_EQ(found(find_end_of_plain_ascii(first, last, instructions)), plain ? length : offset)
+                    << byte << " at " << offset;
+            }
+        }
+    }
 }
 
 TEST(JsonStringWriting, EveryByteAtEveryOffsetOfALongRun)
@@ -203,7 +226,7 @@ TEST(JsonStringReading, WrittenEnvelopesReadBackWithTheirPayload)
         insides.emplace_back(1, static_cast<char>(byte));
     for (const std::string& inside : insides) {
         const std::string payload = "{\"a\":\"" + std::string(30, 'p') + inside + std::string(30, 'q') + "\"}";
-        const TransportMessage envelope = Envelope{UID::generate(), UID::generate(), payload};
+        const TransportMessage envelope = Envelope{UID::generate(), UID::generate(), json::string(payload)};
         ASSERT_EQ(std::get<Envelope>(read_transport_message(to_json(envelope))).payload, payload) << inside;
     }
 }

@@ -81,9 +81,43 @@ TEST(RpcMessageReading, AcceptsTypeAnywhereUnknownMembersAndTheArrayForm)
     EXPECT_EQ(std::get<Failure>(failure).error, FailureInfo::request("boom"));
 }
 
+TEST(RpcMessageReading, TextItemsReadWhateverTheirCharacters)
+{
+    const std::string base64_run(300, 'Q');
+    const std::pair<std::string, std::string> cases[] = {
+        {base64_run + "==", base64_run + "=="},
+        {"\\\"\\\\\\/\\b\\f\\n\\r\\t" + base64_run, "\"\\/\b\f\n\r\t" + base64_run},
+        {base64_run + "é€😀" + base64_run, base64_run + "é€😀" + base64_run},
+        {"\\u00e9\\ud83d\\ude00" + base64_run, "é😀" + base64_run},
+        {"", ""},
+    };
+    for (const auto& [literal, text] : cases) {
+        const RpcMessage item = read_rpc_message(R"({"type":"stream_data","streamId":"s1","data":")" + literal + "\"}");
+        EXPECT_EQ(std::get<StreamData>(item).data, boost::json::string(text)) << literal;
+
+        const TransportMessage frame =
+            read_transport_message(to_json(make_envelope(uid("o"), uid("d"), StreamData{uid("s1"), boost::json::string(text)})));
+        const RpcMessage carried = std::get<Envelope>(frame).parse_payload();
+        EXPECT_EQ(std::get<StreamData>(carried).data, boost::json::string(text)) << literal;
+    }
+}
+
+TEST(RpcMessageReading, TextItemsTheParserRefusesAreRefusedWithItsText)
+{
+    const std::string prefix = R"({"type":"stream_data","streamId":"s1","data":")" + std::string(100, 'Q');
+    const std::string faults[] = {"\xff", "\xc3", "\xed\xa0\x80", "\n", "\\x", "\\u12", "\\udc00", "\x7f\""};
+    for (const std::string& fault : faults) {
+        const std::string text = prefix + fault + "QUJD\"}";
+        const std::string error = payload_error(text);
+        EXPECT_FALSE(error.empty()) << text;
+        EXPECT_EQ(error, read_error([&] { parse_json(text); })) << text;
+    }
+}
+
 TEST(RpcMessageReading, RefusalsNameTheFault)
 {
     const std::pair<std::string_view, std::string_view> cases[] = {
+        {R"({"type":"stream_data","streamId":"s","data":"a","data":"b"})", "duplicate field `data`"},
         {R"({"type":"call","requestId":"r","service":"s","method":"m"})", "missing field `args`"},
         {R"({"type":"call","requestId":"r","service":"s","method":"m","args":null})",
          "invalid type: null, expected a map"},
