@@ -82,6 +82,13 @@ public:
         has_room_.notify_all();
     }
 
+    // Whether an item is waiting to be received.
+    bool has_items() const
+    {
+        std::lock_guard lock(mutex_);
+        return !items_.empty();
+    }
+
     bool is_closed() const
     {
         std::lock_guard lock(mutex_);

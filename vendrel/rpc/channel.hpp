@@ -1,13 +1,11 @@
 #pragma once
 
 #include "rpc/async_queue.hpp"
-#include "util/async_condition.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -20,9 +18,6 @@ struct ChannelState {
     explicit ChannelState(std::size_t capacity) : queue(capacity) {}
 
     AsyncQueue<T> queue;
-    std::mutex mutex;
-    bool receiver_gone = false;
-    util::AsyncCondition receiver_left;
 };
 
 // Closes the queue when the last copy of the sending end is released.
@@ -55,17 +50,6 @@ public:
         const auto end = end_;
         auto sending = end->state->queue.send(std::move(item));
         co_return co_await std::move(sending);
-    }
-
-    // Completes once the receiving end is gone.
-    boost::asio::awaitable<void> receiver_gone() const
-    {
-        const auto state = end_->state;
-        std::unique_lock lock(state->mutex);
-        while (!state->receiver_gone) {
-            co_await state->receiver_left.wait(lock);
-            lock.lock();
-        }
     }
 
     explicit operator bool() const { return end_ != nullptr; }
@@ -103,12 +87,7 @@ public:
     {
         if (!state_)
             return;
-        {
-            std::lock_guard lock(state_->mutex);
-            state_->receiver_gone = true;
-        }
         state_->queue.close();
-        state_->receiver_left.notify_all();
         state_.reset();
     }
 

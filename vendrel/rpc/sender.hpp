@@ -3,10 +3,11 @@
 // `Sender<T>`: a call argument through which a service sends a stream of items to the peer.
 //
 // A method takes it like any other argument (`Sender<Base64> output`); reading the argument
-// opens the stream under the identifier the peer chose. Each `send` waits until the stream's
-// one-item channel has room; the connection sends an item only when the peer has granted credit,
-// so a producer is never more than one item ahead. The stream ends normally when every copy of
-// the Sender is released (or `close`d), or with a failure through `fail`.
+// opens the stream under the identifier the peer chose. While the peer has granted credit, `send`
+// writes the item and queues it for the socket at once; without credit one item waits for it and
+// the next `send` waits for that one to go, so a producer is never more than one item ahead. The
+// stream ends normally when every copy of the Sender is released (or `close`d), or with a failure
+// through `fail`.
 //
 //     while (auto chunk = co_await read_some()) {
 //         if (!co_await output.send(Base64(*chunk)))
@@ -14,9 +15,8 @@
 //     }
 
 #include "logging/failure_text.hpp"
-#include "rpc/channel.hpp"
 #include "rpc/serialization_context.hpp"
-#include "rpc/stream_item.hpp"
+#include "rpc/stream_outlet.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -32,19 +32,46 @@ struct SendError {
     static constexpr std::string_view debug_text = "SendError";
 };
 
+namespace detail {
+
+// Ends the stream normally when the last copy of a Sender is released.
+struct OutletEnd {
+    explicit OutletEnd(std::shared_ptr<StreamOutlet> o) : outlet(std::move(o)) {}
+    ~OutletEnd() { outlet->end(std::nullopt); }
+    OutletEnd(const OutletEnd&) = delete;
+    OutletEnd& operator=(const OutletEnd&) = delete;
+
+    std::shared_ptr<StreamOutlet> outlet;
+};
+
+} // namespace detail
+
 template <class T>
 class Sender {
 public:
     Sender() = default;
-    explicit Sender(ChannelSender<StreamItem<T>> channel) : channel_(std::move(channel)) {}
+    explicit Sender(std::shared_ptr<StreamOutlet> outlet)
+        : end_(std::make_shared<detail::OutletEnd>(std::move(outlet)))
+    {
+    }
 
-    // Waits for room, then queues the item. False (a SendError) when the stream is closed; the
-    // item is dropped.
+    // Writes the item and sends or queues it, waiting for room. False (a SendError) when the
+    // stream is closed; the item is dropped. An item that cannot be written ends the stream with
+    // the failure.
     boost::asio::awaitable<bool> send(T item) const
     {
-        if (!channel_)
+        if (!end_)
             co_return false;
-        auto sending = channel_.send(StreamItem<T>(std::move(item)));
+        const auto end = end_; // the stream does not end while an item is on its way
+        std::optional<PulledData> written;
+        try {
+            auto [value, records] = serialize_in_context(item);
+            written.emplace(PulledData{std::move(value), std::move(records)});
+        } catch (const std::exception& error) {
+            end->outlet->end(protocol::FailureInfo::request(logging::failure_text(error)));
+            co_return false;
+        }
+        auto sending = end->outlet->send(std::move(*written));
         co_return co_await std::move(sending);
     }
 
@@ -53,67 +80,38 @@ public:
     // report.
     boost::asio::awaitable<void> fail(const std::exception_ptr& error)
     {
-        auto channel = std::move(channel_);
-        channel_.reset();
-        if (!channel)
-            co_return;
-        auto sending = channel.send(protocol::FailureInfo::request(logging::failure_text(error)));
-        co_await std::move(sending);
+        auto end = std::move(end_);
+        end_.reset();
+        if (end)
+            end->outlet->end(protocol::FailureInfo::request(logging::failure_text(error)));
+        co_return;
     }
 
     // Releases this end; the stream ends normally once every copy is released.
-    void close() { channel_.reset(); }
+    void close() { end_.reset(); }
 
     // Completes when the stream can no longer be written.
     boost::asio::awaitable<void> closed() const
     {
-        if (channel_)
-            co_await channel_.receiver_gone();
+        if (!end_)
+            co_return;
+        const auto outlet = end_->outlet;
+        co_await outlet->gone();
     }
 
 private:
-    ChannelSender<StreamItem<T>> channel_;
+    std::shared_ptr<detail::OutletEnd> end_;
 };
-
-namespace detail {
-
-// Pulls the items a service sent and writes each in its own serialization context.
-template <class T>
-class SenderSource final : public ItemSource {
-public:
-    explicit SenderSource(ChannelReceiver<StreamItem<T>> channel) : channel_(std::move(channel)) {}
-
-    boost::asio::awaitable<Pull> next() override
-    {
-        auto item = co_await channel_.receive();
-        if (!item)
-            co_return PulledEnd{};
-        if (auto* failure = std::get_if<protocol::FailureInfo>(&*item))
-            co_return std::move(*failure);
-        try {
-            auto [value, records] = serialize_in_context(std::get<T>(*item));
-            co_return PulledData{std::move(value), std::move(records)};
-        } catch (const std::exception& error) {
-            co_return protocol::FailureInfo::request(logging::failure_text(error));
-        }
-    }
-
-private:
-    ChannelReceiver<StreamItem<T>> channel_;
-};
-
-} // namespace detail
 
 template <class T>
 struct JsonCodec<Sender<T>> {
     static Sender<T> read(const json::value& value)
     {
         const util::UID id = read_json<util::UID>(value);
-        auto [sending, receiving] = make_channel<StreamItem<T>>(1);
-        auto source = std::make_unique<detail::SenderSource<T>>(std::move(receiving));
-        if (!SerializationContext::register_stream(ToRemoteStream{id, std::move(source)}))
+        auto outlet = std::make_shared<StreamOutlet>();
+        if (!SerializationContext::register_stream(ToRemoteStream{id, std::make_unique<OutletSource>(outlet)}))
             throw JsonReadError("Sender can only be deserialized in presense of call context");
-        return Sender<T>(std::move(sending));
+        return Sender<T>(std::move(outlet));
     }
 };
 

@@ -27,6 +27,15 @@ boost::asio::awaitable<bool> StreamBudget::take()
     co_return true;
 }
 
+bool StreamBudget::try_take()
+{
+    std::lock_guard lock(mutex_);
+    if (terminated_ || permits_ == 0)
+        return false;
+    --permits_;
+    return true;
+}
+
 void StreamBudget::terminate()
 {
     {

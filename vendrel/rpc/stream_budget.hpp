@@ -19,6 +19,9 @@ public:
     // Waits for a permit and takes it: true, or false once the budget is terminated.
     boost::asio::awaitable<bool> take();
 
+    // Takes a permit if one is there, without waiting.
+    bool try_take();
+
     void terminate();
 
     std::uint64_t available() const;

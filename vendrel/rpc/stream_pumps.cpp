@@ -28,8 +28,7 @@ boost::asio::awaitable<bool> send_next_item(ItemSource& source, const StreamLink
 {
     Pull pull = co_await source.next();
     if (auto* data = std::get_if<PulledData>(&pull)) {
-        register_payload_streams(std::move(data->records), connection, link.route);
-        auto sending = link.send(protocol::StreamData{link.stream_id, std::move(data->value)});
+        auto sending = send_item(std::move(*data), link, connection);
         co_return co_await std::move(sending);
     }
     auto closing = link.send(closing_message(link.stream_id, pull));
@@ -38,6 +37,13 @@ boost::asio::awaitable<bool> send_next_item(ItemSource& source, const StreamLink
 }
 
 } // namespace
+
+boost::asio::awaitable<bool> send_item(PulledData item, StreamLink link, ConnectionContext connection)
+{
+    register_payload_streams(std::move(item.records), connection, link.route);
+    auto sending = link.send(protocol::StreamData{link.stream_id, std::move(item.value)});
+    co_return co_await std::move(sending);
+}
 
 boost::asio::awaitable<void> pump_stream_to_remote(std::unique_ptr<ItemSource> source,
                                                    std::shared_ptr<StreamBudget> budget, ConnectionContext connection,
@@ -75,6 +81,10 @@ void register_payload_streams(StreamRecords records, const ConnectionContext& co
         std::visit(util::Overloaded{
                        [&](ToRemoteStream& stream) {
                            auto budget = std::make_shared<StreamBudget>();
+                           stream.source->attach(budget, [link = connection.link(route, stream.id),
+                                                          connection](PulledData item) {
+                               return send_item(std::move(item), link, connection);
+                           });
                            const auto generation = connection.registry->new_generation();
                            const auto pump = util::spawn(
                                connection.executor, pump_stream_to_remote(std::move(stream.source), budget, connection,

@@ -17,6 +17,10 @@ boost::asio::awaitable<void> pump_stream_to_remote(std::unique_ptr<ItemSource> s
                                                    std::shared_ptr<StreamBudget> budget, ConnectionContext connection,
                                                    util::UID route, util::UID stream_id, Registry::Generation generation);
 
+// Sends one item of a stream the daemon sends, its credit taken, after registering the streams
+// met while writing it. False when the outgoing queue has closed.
+boost::asio::awaitable<bool> send_item(PulledData item, StreamLink link, ConnectionContext connection);
+
 // Runs the forwarding of a stream the daemon receives, then removes the stream and answers its
 // end with the daemon's one "stream_closed" (unless the executor already sent it).
 boost::asio::awaitable<void> pump_stream_from_remote(std::unique_ptr<ForwardFactory> forward,

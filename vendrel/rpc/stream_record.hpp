@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 namespace vendrel::rpc {
 
 struct StreamRecord;
+class StreamBudget;
 using StreamRecords = std::vector<StreamRecord>;
 
 // One pull of a stream the daemon sends.
@@ -29,10 +31,15 @@ struct PulledData {
 struct PulledEnd {};
 using Pull = std::variant<PulledData, PulledEnd, protocol::FailureInfo>;
 
+// Sends one item of a stream, its credit taken; false when the connection no longer sends.
+using ItemSend = std::function<boost::asio::awaitable<bool>(PulledData)>;
+
 // Yields the items of a stream the daemon sends, one pull at a time.
 class ItemSource {
 public:
     virtual ~ItemSource() = default;
+    // The connection took the stream, before its pump starts: its credit, and how an item is sent.
+    virtual void attach(const std::shared_ptr<StreamBudget>&, const ItemSend&) {}
     virtual boost::asio::awaitable<Pull> next() = 0;
 };
 

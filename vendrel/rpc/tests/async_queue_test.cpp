@@ -52,6 +52,21 @@ TEST(AsyncQueue, TrySendRefusesWhenFullOrClosed)
     EXPECT_FALSE(queue.try_send(4));
 }
 
+TEST(AsyncQueue, TellsWhetherAnItemWaitsUntilTheLastIsTaken)
+{
+    const auto seen = run([]() -> asio::awaitable<std::vector<bool>> {
+        AsyncQueue<int> queue(4);
+        std::vector<bool> seen{queue.has_items()};
+        EXPECT_TRUE(queue.try_send(1));
+        EXPECT_TRUE(queue.try_send(2));
+        queue.close();
+        while (co_await queue.receive())
+            seen.push_back(queue.has_items());
+        co_return seen;
+    }());
+    EXPECT_EQ(seen, (std::vector<bool>{false, true, false}));
+}
+
 TEST(AsyncQueue, DrainsBufferedItemsAfterClose)
 {
     const auto received = run([]() -> asio::awaitable<std::vector<int>> {

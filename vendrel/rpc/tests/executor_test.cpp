@@ -95,6 +95,8 @@ public:
             method("defer", &TestService::defer, "value"),
             method("defer_failure", &TestService::defer_failure),
             method("count", &TestService::count, "n", "output"),
+            method("count_then_fail", &TestService::count_then_fail, "n", "output"),
+            method("count_until_refused", &TestService::count_until_refused, "n", "output"),
             method("sum", &TestService::sum, "input"),
             method("two_streams", &TestService::two_streams, "input", "n"),
         };
@@ -123,13 +125,41 @@ public:
         util::spawn(executor, produce(n, std::move(output)));
     }
 
-    static asio::awaitable<void> produce(std::uint32_t n, Sender<std::uint32_t> output)
+    static asio::awaitable<void> produce(std::uint32_t n, Sender<std::uint32_t> output,
+                                         std::shared_ptr<std::promise<std::uint32_t>> refused = nullptr)
     {
         for (std::uint32_t i = 0; i < n; ++i) {
-            if (!co_await output.send(i))
-                co_return;
+            const bool sent = co_await output.send(i);
+            if (sent)
+                continue;
+            if (refused)
+                refused->set_value(i);
+            co_return;
         }
     }
+
+    // Sends n items, then ends the stream with a failure.
+    asio::awaitable<void> count_then_fail(std::uint32_t n, Sender<std::uint32_t> output)
+    {
+        const asio::any_io_executor executor = co_await asio::this_coro::executor;
+        util::spawn(executor, produce_then_fail(n, std::move(output)));
+    }
+
+    static asio::awaitable<void> produce_then_fail(std::uint32_t n, Sender<std::uint32_t> output)
+    {
+        for (std::uint32_t i = 0; i < n; ++i)
+            co_await output.send(i);
+        co_await output.fail(std::make_exception_ptr(std::runtime_error("broken")));
+    }
+
+    // Sends up to n items; the first one refused is reported through `refused`.
+    asio::awaitable<void> count_until_refused(std::uint32_t n, Sender<std::uint32_t> output)
+    {
+        const asio::any_io_executor executor = co_await asio::this_coro::executor;
+        util::spawn(executor, produce(n, std::move(output), refused));
+    }
+
+    std::shared_ptr<std::promise<std::uint32_t>> refused = std::make_shared<std::promise<std::uint32_t>>();
 
     asio::awaitable<std::string> sum(Receiver<std::uint32_t> input)
     {
@@ -222,6 +252,26 @@ protected:
         return true;
     }
 
+    // Calls a counting method of the test service for `n` items on the stream "out".
+    void start_counting(std::string_view method, std::uint32_t n)
+    {
+        send(R"({"type":"call","requestId":"r1","service":"test","method":")" + std::string(method)
+             + R"(","args":{"n":)" + std::to_string(n) + R"(,"output":"out"}})");
+        EXPECT_EQ(next(), R"({"type":"call_result","requestId":"r1","result":{}})");
+    }
+
+    void grant(std::uint32_t count)
+    {
+        send(R"({"type":"stream_next","streamId":"out","count":)" + std::to_string(count) + "}");
+    }
+
+    // Expects the items `from`, `from` + 1, ... on the stream "out", `count` of them.
+    void expect_items(std::uint32_t from, std::uint32_t count)
+    {
+        for (std::uint32_t item = from; item < from + count; ++item)
+            ASSERT_EQ(next(), R"({"type":"stream_data","streamId":"out","data":)" + std::to_string(item) + "}");
+    }
+
     static util::UID uid(std::string_view text) { return std::get<util::UID>(util::UID::parse(text)); }
 
     const util::UID instance = uid("daemon");
@@ -295,6 +345,50 @@ TEST_F(ExecutorTest, SenderSendsOneMessagePerCreditAndClosesOnce)
     send(R"({"type":"stream_next","streamId":"out","count":4294967295})");
     EXPECT_EQ(next(), R"({"type":"stream_data","streamId":"out","data":2})");
     EXPECT_EQ(next(), R"({"type":"stream_closed","streamId":"out","error":null})");
+    EXPECT_TRUE(silent());
+}
+
+// Grants of every size, arriving while the producer runs, let items out both at once and from the
+// place where one waits for credit: never more than granted, all of them, in order, then one end.
+TEST_F(ExecutorTest, SenderKeepsItemsInOrderWithinCreditAsGrantsArrive)
+{
+    const std::uint32_t grants[] = {1, 5, 0, 37, 2, 100, 1, 54};
+    const std::uint32_t items = 200;
+    start_counting("count", items);
+    std::uint32_t expected = 0;
+    for (const std::uint32_t count : grants) {
+        grant(count);
+        expect_items(expected, count);
+        expected += count;
+        if (count < 5) {
+            EXPECT_TRUE(silent(50ms));
+        }
+    }
+    EXPECT_EQ(expected, items);
+    EXPECT_TRUE(silent(50ms));
+    grant(1);
+    EXPECT_EQ(next(), R"({"type":"stream_closed","streamId":"out","error":null})");
+    EXPECT_TRUE(silent());
+}
+
+TEST_F(ExecutorTest, SenderFailureEndsTheStreamAfterItsItems)
+{
+    start_counting("count_then_fail", 3);
+    grant(100);
+    expect_items(0, 3);
+    EXPECT_EQ(next(), R"({"type":"stream_closed","streamId":"out","error":{"requestError":"broken"}})");
+    EXPECT_TRUE(silent());
+}
+
+TEST_F(ExecutorTest, StreamClosedByThePeerRefusesTheProducersNextItem)
+{
+    start_counting("count_until_refused", 1000000);
+    grant(3);
+    expect_items(0, 3);
+    send(R"({"type":"stream_closed","streamId":"out","error":null})");
+    auto refused = service_->refused->get_future();
+    ASSERT_EQ(refused.wait_for(10s), std::future_status::ready);
+    EXPECT_LE(refused.get(), 5u); // three sent, at most one waiting for credit, the next refused
     EXPECT_TRUE(silent());
 }
 
