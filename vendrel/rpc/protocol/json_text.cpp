@@ -27,26 +27,33 @@ struct Container {
     Step step = Step::opened;
     std::size_t elements = 0;
     std::string current_key;
-    std::string label;             // member key or element index in the parent
-    std::set<std::string> keys;    // only tracked for the two outermost levels
-    std::set<std::string> repeated;
+    std::string label;          // member key or element index in the parent
+    std::size_t first_key = 0;  // where this object's keys start among the handler's seen keys
 };
 
 // Builds the value like Boost's own parser does, and on the side keeps the parser's position in
 // the structure (to word syntax errors) and notes repeated keys near the top.
 class TrackingHandler {
+    // The value under construction is kept here while it is small; a message rarely outgrows it.
+    unsigned char stack_buffer_[2048];
+
 public:
     static constexpr std::size_t max_object_size = json::object::max_size();
     static constexpr std::size_t max_array_size = json::array::max_size();
     static constexpr std::size_t max_key_size = json::string::max_size();
     static constexpr std::size_t max_string_size = json::string::max_size();
 
-    json::value_stack values;
+    json::value_stack values{json::storage_ptr(), stack_buffer_, sizeof stack_buffer_};
     std::vector<Container> open;
     std::set<std::string> repeated_keys;
     std::map<std::string, std::set<std::string>> repeated_nested_keys;
 
-    TrackingHandler() { values.reset(); }
+    TrackingHandler()
+    {
+        values.reset();
+        open.reserve(4);
+        seen_keys_.reserve(16);
+    }
 
     bool on_document_begin(error_code&) { return true; }
     bool on_document_end(error_code&) { return true; }
@@ -83,8 +90,8 @@ public:
         top.step = Step::key;
         top.current_key = std::move(key_part_);
         key_part_.clear();
-        if (open.size() <= 2 && !top.keys.insert(top.current_key).second)
-            top.repeated.insert(top.current_key);
+        if (open.size() <= 2)
+            seen_keys_.push_back(top.current_key);
         return true;
     }
 
@@ -159,6 +166,7 @@ private:
     {
         Container container;
         container.is_object = is_object;
+        container.first_key = seen_keys_.size();
         if (!open.empty()) {
             const Container& parent = open.back();
             container.label = parent.is_object ? parent.current_key : std::to_string(parent.elements);
@@ -170,11 +178,29 @@ private:
     void end()
     {
         Container& top = open.back();
-        if (open.size() == 1)
-            repeated_keys = std::move(top.repeated);
-        else if (open.size() == 2 && !top.repeated.empty())
-            repeated_nested_keys[top.label] = std::move(top.repeated);
+        if (open.size() <= 2) {
+            std::set<std::string> repeated = take_repeated_keys(top.first_key);
+            if (open.size() == 1)
+                repeated_keys = std::move(repeated);
+            else if (!repeated.empty())
+                repeated_nested_keys[top.label] = std::move(repeated);
+        }
         open.pop_back();
+    }
+
+    // The keys that occur more than once among the seen keys from `first` on, which are dropped.
+    // Sorting a flat list of keys costs far fewer allocations than a set of every key.
+    std::set<std::string> take_repeated_keys(std::size_t first)
+    {
+        std::set<std::string> repeated;
+        const auto begin = seen_keys_.begin() + static_cast<std::ptrdiff_t>(first);
+        std::sort(begin, seen_keys_.end());
+        for (auto key = begin; key != seen_keys_.end(); ++key) {
+            if (key + 1 != seen_keys_.end() && *key == *(key + 1))
+                repeated.insert(*key);
+        }
+        seen_keys_.erase(begin, seen_keys_.end());
+        return repeated;
     }
 
     bool value_done()
@@ -188,6 +214,8 @@ private:
 
     std::string key_part_;
     std::string number_part_;
+    // Keys of the open objects of the two outermost levels, an object's after its parent's.
+    std::vector<std::string> seen_keys_;
 };
 
 using Parser = json::basic_parser<TrackingHandler>;

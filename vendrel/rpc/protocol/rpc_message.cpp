@@ -87,6 +87,16 @@ RpcMessage read_members(const TaggedMessage& tagged)
         [](Cancel& cancel) { return Members{member("requestId", cancel.request_id)}; });
 }
 
+// A call carries its arguments as an object, which the reader of objects of strings gives up on
+// only after reading every member before them: a call as peers write it ("type" first) goes
+// straight to the full parser. Both readings are the same, so the choice changes only the cost.
+JsonDocument parse_payload_text(std::string_view text)
+{
+    if (text.starts_with(R"({"type":"call",)"))
+        return parse_json(text);
+    return parse_object_of_strings(text);
+}
+
 std::string debug_value(const json::value& value)
 {
     return to_json_text(value);
@@ -159,7 +169,7 @@ std::string to_json(const RpcMessage& message)
 RpcMessage read_rpc_message(std::string_view text)
 {
     return read_tagged<RpcMessage>(text, "internally tagged enum RpcMessage", rpc_kinds, read_members,
-                                   parse_object_of_strings);
+                                   parse_payload_text);
 }
 
 std::string debug_text(const RpcMessage& message)

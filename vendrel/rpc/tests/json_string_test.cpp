@@ -210,6 +210,42 @@ TEST(JsonStringReading, OtherShapesReadAsTheFullParserReadsThem)
         expect_same_reading(text);
 }
 
+TEST(JsonReading, NotesRepeatedKeysOfTheTwoOutermostLevels)
+{
+    const std::string many_keys = [] {
+        std::string text = "{";
+        for (int key = 0; key < 40; ++key)
+            text += "\"k" + std::to_string(key % 30) + "\":" + std::to_string(key) + ",";
+        text.back() = '}';
+        return text;
+    }();
+    const std::string long_key(40, 'L');
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"a":1,"b":2})", R"({"a":1,"b":2})"},
+        {R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2} repeated a)"},
+        {R"({"a":1,"a":2,"a":3,"b":4,"b":5})", R"({"a":3,"b":5} repeated a repeated b)"},
+        {R"({"a":{"x":1,"x":2},"b":{"y":1,"y":2,"z":3,"z":4}})",
+         R"({"a":{"x":2},"b":{"y":2,"z":4}} repeated in a: x repeated in b: y repeated in b: z)"},
+        {R"({"a":{"a":1},"b":2})", R"({"a":{"a":1},"b":2})"},
+        {R"({"a":{"b":1},"b":2,"a":{"b":3}})", R"({"a":{"b":3},"b":2} repeated a)"},
+        {R"({"a":{"b":{"c":1,"c":2}}})", R"({"a":{"b":{"c":2}}})"},
+        {R"({"a":[{"b":1,"b":2}]})", R"({"a":[{"b":2}]})"},
+        {R"([{"b":1,"b":2},{"c":1},{"c":1,"c":2}])", R"([{"b":2},{"c":1},{"c":2}] repeated in 0: b repeated in 2: c)"},
+        {R"(["x",{"b":[1],"b":[2]}])", R"(["x",{"b":[2]}] repeated in 1: b)"},
+        {R"({"":1,"":2})", R"({"":2} repeated )"},
+        {"{\"" + long_key + "\":1,\"" + long_key + "\":2}", "{\"" + long_key + "\":2} repeated " + long_key},
+        {R"({"k\u0061":1,"ka":2})", R"({"ka":2} repeated ka)"},
+        {many_keys,
+         R"({"k0":30,"k1":31,"k2":32,"k3":33,"k4":34,"k5":35,"k6":36,"k7":37,"k8":38,"k9":39,"k10":10,"k11":11,)"
+         R"("k12":12,"k13":13,"k14":14,"k15":15,"k16":16,"k17":17,"k18":18,"k19":19,"k20":20,"k21":21,"k22":22,)"
+         R"("k23":23,"k24":24,"k25":25,"k26":26,"k27":27,"k28":28,"k29":29})"
+         " repeated k0 repeated k1 repeated k2 repeated k3 repeated k4 repeated k5 repeated k6 repeated k7"
+         " repeated k8 repeated k9"},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(outcome(parse_json, text), expected) << text;
+}
+
 TEST(JsonStringReading, EveryPrefixOfAnEnvelopeReadsAsTheFullParserReadsIt)
 {
     const TransportMessage envelope =

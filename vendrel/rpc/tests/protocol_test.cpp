@@ -2,6 +2,7 @@
 #include "rpc/protocol/transport_message.hpp"
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
 namespace vendrel::rpc::protocol {
@@ -153,6 +154,51 @@ TEST(RpcMessageReading, RefusalsNameTheFault)
     for (const auto& [text, message] : cases) {
         const std::string error = payload_error(text);
         EXPECT_TRUE(error.starts_with(std::string(message) + " at line 1 column ")) << text << "\n" << error;
+    }
+}
+
+TEST(RpcMessageReading, CallRefusalsNameTheFault)
+{
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {R"({"type":"call","requestId":"r","service":"s","method":"m","args":{},"args":{}})",
+         "duplicate field `args`"},
+        {R"({"args":{},"method":"m","service":"s","requestId":"r","type":"call","service":"t"})",
+         "duplicate field `service`"},
+        {R"({"type":"call","service":"s","method":"m","args":{}})", "missing field `requestId`"},
+        {R"({"type":"call","requestId":"r","method":"m","args":{}})", "missing field `service`"},
+        {R"({"type":"call","requestId":"r","service":"s","args":{}})", "missing field `method`"},
+        {R"({"type":"call","requestId":"r","service":"s","method":"m","args":[]})",
+         "invalid type: sequence, expected a map"},
+        {R"({"type":"call","requestId":"r","service":"s","method":"m","args":"a"})",
+         "invalid type: string \"a\", expected a map"},
+        {R"({"type":"call","requestId":"r","service":5,"method":"m","args":{}})",
+         "invalid type: integer `5`, expected a string"},
+        {R"({"type":"call","requestId":7,"service":"s","method":"m","args":{}})",
+         "invalid type: integer `7`, expected a string"},
+    };
+    for (const auto& [text, message] : cases) {
+        const std::string error = payload_error(text);
+        EXPECT_TRUE(error.starts_with(std::string(message) + " at line 1 column ")) << text << "\n" << error;
+    }
+}
+
+TEST(RpcMessageReading, CallsReadInAnyMemberOrderWithUnknownMembersSkipped)
+{
+    const std::string_view texts[] = {
+        R"({"type":"call","requestId":"r","service":"s","method":"m","args":{"path":"/a","n":[1,{"b":2}]}})",
+        R"({"args":{"path":"/a","n":[1,{"b":2}]},"method":"m","service":"s","requestId":"r","type":"call"})",
+        R"({"extra":{"x":1,"x":2},"type":"call","requestId":"r","service":"s","method":"m","args":{"path":"/a","n":[1,{"b":2}]},"more":[]})",
+        R"({"type":"call","requestId":"r","service":"s","method":"m","args":{"path":"/b","path":"/a","n":[1,{"b":2}]}})",
+        R"(["call","r","s","m",{"path":"/a","n":[1,{"b":2}]}])",
+        R"({"type":"call","extra":{"x":1,"x":2},"requestId":"r","service":"s","method":"m","args":{"path":"/a","n":[1,{"b":2}]},"extra":0})",
+    };
+    for (const std::string_view text : texts) {
+        const RpcMessage message = read_rpc_message(text);
+        const auto& call = std::get<CallRequest>(message);
+        EXPECT_EQ(call.request_id, uid("r")) << text;
+        EXPECT_EQ(call.service, "s") << text;
+        EXPECT_EQ(call.method, "m") << text;
+        EXPECT_EQ(boost::json::serialize(call.args), R"({"path":"/a","n":[1,{"b":2}]})") << text;
     }
 }
 
