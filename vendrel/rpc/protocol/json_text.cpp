@@ -417,6 +417,19 @@ void JsonOutput::string(std::string_view text)
     quote();
 }
 
+void JsonOutput::json_text(std::string_view text)
+{
+    if (!inside_literal_) {
+        out_ += text;
+        return;
+    }
+    for (const char c : text) {
+        if (c == '"' || c == '\\')
+            out_ += '\\';
+        out_ += c;
+    }
+}
+
 void write_json_string(std::string& out, std::string_view text)
 {
     JsonOutput(out).string(text);
