@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <concepts>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -108,6 +109,14 @@ struct JsonCodec<apis::FsResult<T>> {
             return json::object {{"type", "failure"}, {"error", write_json(result.error())}};
         }
         return json::object {{"type", "success"}, {"value", write_json(*result)}};
+    }
+    // A success's bytes, inside the fixed text `write` gives them; a failure is written as a value.
+    static std::optional<protocol::ByteContent> byte_content(apis::FsResult<T>& result)
+        requires std::same_as<T, protocol::Base64>
+    {
+        if (result.has_error())
+            return std::nullopt;
+        return protocol::ByteContent {std::move(*result), R"({"type":"success","value":)", "}"};
     }
 };
 

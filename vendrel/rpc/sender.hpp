@@ -20,6 +20,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <concepts>
 #include <exception>
 #include <memory>
 #include <string_view>
@@ -32,7 +33,27 @@ struct SendError {
     static constexpr std::string_view debug_text = "SendError";
 };
 
+// Item types whose JsonCodec can hand an item over as bytes (some of their items, or all), to be
+// encoded straight into the message text.
+template <class T>
+concept HasByteContent = requires(T& item) {
+    { JsonCodec<T>::byte_content(item) } -> std::same_as<std::optional<protocol::ByteContent>>;
+};
+
 namespace detail {
+
+// The item as its sendable form: its bytes where its type has them, else its JSON value with the
+// streams met while writing it.
+template <class T>
+PulledData written_item(T& item)
+{
+    if constexpr (HasByteContent<T>) {
+        if (auto bytes = JsonCodec<T>::byte_content(item))
+            return PulledData{std::move(*bytes), {}};
+    }
+    auto [value, records] = serialize_in_context(item);
+    return PulledData{std::move(value), std::move(records)};
+}
 
 // Ends the stream normally when the last copy of a Sender is released.
 struct OutletEnd {
@@ -65,8 +86,7 @@ public:
         const auto end = end_; // the stream does not end while an item is on its way
         std::optional<PulledData> written;
         try {
-            auto [value, records] = serialize_in_context(item);
-            written.emplace(PulledData{std::move(value), std::move(records)});
+            written.emplace(detail::written_item(item));
         } catch (const std::exception& error) {
             end->outlet->end(protocol::FailureInfo::request(logging::failure_text(error)));
             co_return false;

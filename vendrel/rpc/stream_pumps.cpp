@@ -41,7 +41,11 @@ boost::asio::awaitable<bool> send_next_item(ItemSource& source, const StreamLink
 boost::asio::awaitable<bool> send_item(PulledData item, StreamLink link, ConnectionContext connection)
 {
     register_payload_streams(std::move(item.records), connection, link.route);
-    auto sending = link.send(protocol::StreamData{link.stream_id, std::move(item.value)});
+    if (auto* bytes = std::get_if<protocol::ByteContent>(&item.value)) {
+        auto sending = link.send(protocol::StreamBytes{link.stream_id, std::move(*bytes)});
+        co_return co_await std::move(sending);
+    }
+    auto sending = link.send(protocol::StreamData{link.stream_id, std::move(std::get<boost::json::value>(item.value))});
     co_return co_await std::move(sending);
 }
 

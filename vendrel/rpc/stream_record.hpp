@@ -3,6 +3,7 @@
 // What the serialization context collects: the streams met while a call's arguments are read or
 // its results and stream items are written. The executor registers them with the connection.
 
+#include "rpc/protocol/base64.hpp"
 #include "rpc/protocol/failure_info.hpp"
 #include "rpc/stream_link.hpp"
 #include "util/uid.hpp"
@@ -25,7 +26,8 @@ using StreamRecords = std::vector<StreamRecord>;
 
 // One pull of a stream the daemon sends.
 struct PulledData {
-    boost::json::value value;
+    // The item's JSON value, or its bytes written straight into the message text.
+    std::variant<boost::json::value, protocol::ByteContent> value;
     StreamRecords records; // streams met while writing the item
 };
 struct PulledEnd {};

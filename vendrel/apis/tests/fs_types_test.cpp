@@ -78,6 +78,20 @@ TEST(FsTypesTest, ResultsWriteTheirOutcome)
               R"({"type":"failure","error":{"type":"FileHashMismatch","message":"File changed on disk","actualHash":"AQI="}})");
 }
 
+// A success's bytes go out inside the text its value would have; a failure has no bytes.
+TEST(FsTypesTest, ResultBytesSitWhereTheirValueWould)
+{
+    using Codec = rpc::JsonCodec<FsResult<rpc::protocol::Base64>>;
+    FsResult<rpc::protocol::Base64> success(rpc::protocol::Base64({1, 2, 3, 4}));
+    const std::string value = written(success);
+    const auto content = Codec::byte_content(success);
+    ASSERT_TRUE(content.has_value());
+    EXPECT_EQ(std::string(content->before) + '"' + content->bytes.encode() + '"' + std::string(content->after), value);
+
+    FsResult<rpc::protocol::Base64> failure(IOError {IOError::Type::FileNotFound, "gone", {}});
+    EXPECT_FALSE(Codec::byte_content(failure).has_value());
+}
+
 TEST(FsTypesTest, SingleResultsAreQuickToWriteAndListingsAreNot)
 {
     EXPECT_TRUE(rpc::quick_to_write<FsResult<FileAttributes>>);

@@ -311,6 +311,11 @@ std::string Base64::encode(Instructions instructions) const
     return text;
 }
 
+void Base64::write_to(JsonOutput& out) const
+{
+    out.unescaped_string(encoded_size(), [this](char* text) { encode_into(text, Instructions::widest); });
+}
+
 json::value Base64::to_json_string() const
 {
     json::string text;

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "rpc/json_codec.hpp"
+#include "rpc/protocol/json_text.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +32,10 @@ public:
     std::vector<std::uint8_t> into_bytes() && { return std::move(bytes_); }
 
     std::string encode(Instructions instructions = Instructions::widest) const;
+    // The encoding as a string literal, written straight into `out`.
+    void write_to(JsonOutput& out) const;
+    // Characters of the encoding.
+    std::size_t encoded_size() const;
     // The encoding as a JSON string, written in place.
     json::value to_json_string() const;
 
@@ -43,10 +49,18 @@ public:
     friend bool operator==(const Base64&, const Base64&) = default;
 
 private:
-    std::size_t encoded_size() const;
     void encode_into(char* out, Instructions instructions) const;
 
     std::vector<std::uint8_t> bytes_;
+};
+
+// A stream item of bytes: their Base64 string, alone or inside fixed JSON text (`before` and
+// `after`, e.g. `{"type":"success","value":` and `}`). Written into a message without a
+// json::value in between.
+struct ByteContent {
+    Base64 bytes;
+    std::string_view before;
+    std::string_view after;
 };
 
 } // namespace vendrel::rpc::protocol
@@ -62,6 +76,10 @@ struct JsonCodec<protocol::Base64> {
         return protocol::Base64::decode(value.get_string());
     }
     static json::value write(const protocol::Base64& item) { return item.to_json_string(); }
+    static std::optional<protocol::ByteContent> byte_content(protocol::Base64& item)
+    {
+        return protocol::ByteContent{std::move(item), {}, {}};
+    }
 };
 
 } // namespace vendrel::rpc

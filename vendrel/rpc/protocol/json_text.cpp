@@ -445,6 +445,25 @@ void JsonOutput::string(std::string_view text)
     quote();
 }
 
+void JsonOutput::json_text(std::string_view text)
+{
+    if (!inside_literal_) {
+        out_ += text;
+        return;
+    }
+    // Runs between the characters to escape are appended whole; each such character starts the
+    // next run, after its backslash.
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '"' && text[i] != '\\')
+            continue;
+        out_.append(text.data() + run, i - run);
+        out_ += '\\';
+        run = i;
+    }
+    out_.append(text.data() + run, text.size() - run);
+}
+
 void write_json_string(std::string& out, std::string_view text)
 {
     JsonOutput(out).string(text);

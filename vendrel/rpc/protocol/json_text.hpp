@@ -52,6 +52,23 @@ public:
     // `text` as a string literal.
     void string(std::string_view text);
 
+    // Fixed JSON text of ASCII punctuation, names and string literals without escapes, as it
+    // stands; inside a literal its quotes and backslashes are escaped once more.
+    void json_text(std::string_view text);
+
+    // A string literal of `size` characters that no literal escapes, written in place by
+    // `fill(char*)`: no copy and no search for characters to escape.
+    template <class Fill>
+    void unescaped_string(std::size_t size, Fill&& fill)
+    {
+        reserve_for(size);
+        quote();
+        const std::size_t start = out_.size();
+        out_.resize(start + size);
+        fill(out_.data() + start);
+        quote();
+    }
+
 private:
     void reserve_for(std::size_t string_size);
     void quote();

@@ -157,6 +157,17 @@ void write_rpc_message(JsonOutput& out, const RpcMessage& message)
                message);
 }
 
+void write_stream_bytes(JsonOutput& out, const StreamBytes& message)
+{
+    out.json_text(R"({"type":"stream_data","streamId":)");
+    out.string(message.stream_id.as_str());
+    out.json_text(R"(,"data":)");
+    out.json_text(message.data.before);
+    message.data.bytes.write_to(out);
+    out.json_text(message.data.after);
+    out.plain('}');
+}
+
 std::string to_json(const RpcMessage& message)
 {
     std::string text;

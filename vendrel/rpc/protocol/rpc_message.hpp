@@ -4,6 +4,7 @@
 // "type" first, then the members in declared order; everything inside "args", "result" and
 // "data" with object keys in ascending byte order.
 
+#include "rpc/protocol/base64.hpp"
 #include "rpc/protocol/failure_info.hpp"
 #include "rpc/protocol/json_text.hpp"
 #include "util/uid.hpp"
@@ -62,6 +63,15 @@ using RpcMessage =
 
 std::string to_json(const RpcMessage& message);
 void write_rpc_message(JsonOutput& out, const RpcMessage& message);
+
+// A "stream_data" message carrying bytes: written as the StreamData with the same data would be,
+// with the bytes encoded straight into the text.
+struct StreamBytes {
+    UID stream_id;
+    ByteContent data;
+};
+
+void write_stream_bytes(JsonOutput& out, const StreamBytes& message);
 
 // Reads one payload; throws JsonReadError whose text ends with the position (" at line L column C").
 RpcMessage read_rpc_message(std::string_view text);

@@ -55,19 +55,42 @@ TransportMessage make_envelope(const Route& origin, const Route& destination, co
     return Envelope{destination, origin, json::string(to_json(message))};
 }
 
-std::string envelope_text(const Route& origin, const Route& destination, const RpcMessage& message)
+namespace {
+
+// An envelope whose payload `write_payload(JsonOutput&)` writes; `payload_size` is room to
+// reserve for it beside the fixed parts.
+template <class WritePayload>
+std::string envelope_around(const Route& origin, const Route& destination, std::size_t payload_size,
+                            WritePayload&& write_payload)
 {
     std::string text;
-    text.reserve(128);
+    text.reserve(128 + payload_size);
     text += "{\"type\":\"envelope\",\"destination\":";
     write_json_string(text, destination.as_str());
     text += ",\"origin\":";
     write_json_string(text, origin.as_str());
     text += ",\"payload\":\"";
     JsonOutput payload(text, true);
-    write_rpc_message(payload, message);
+    write_payload(payload);
     text += "\"}";
     return text;
+}
+
+} // namespace
+
+std::string envelope_text(const Route& origin, const Route& destination, const RpcMessage& message)
+{
+    return envelope_around(origin, destination, 0,
+                           [&message](JsonOutput& payload) { write_rpc_message(payload, message); });
+}
+
+std::string envelope_text(const Route& origin, const Route& destination, const StreamBytes& message)
+{
+    // Room for the message's fixed parts, its escaped identifier and the encoding.
+    const std::size_t payload_size = 128 + 2 * message.stream_id.as_str().size() + message.data.before.size() +
+                                     message.data.after.size() + message.data.bytes.encoded_size();
+    return envelope_around(origin, destination, payload_size,
+                           [&message](JsonOutput& payload) { write_stream_bytes(payload, message); });
 }
 
 std::string to_json(const TransportMessage& message)

@@ -46,6 +46,7 @@ std::string to_json(const TransportMessage& message);
 // The JSON text of an envelope carrying `message`, as to_json(make_envelope(...)) writes it, in one
 // pass: the message is written straight into the payload's string literal.
 std::string envelope_text(const Route& origin, const Route& destination, const RpcMessage& message);
+std::string envelope_text(const Route& origin, const Route& destination, const StreamBytes& message);
 
 // Reads one frame; throws JsonReadError whose text ends with the position (" at line L column C").
 TransportMessage read_transport_message(std::string_view text);

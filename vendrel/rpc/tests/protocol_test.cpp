@@ -5,6 +5,10 @@
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <random>
+#include <vector>
+
 namespace vendrel::rpc::protocol {
 namespace {
 
@@ -265,6 +269,58 @@ TEST(DebugText, FormsForLogs)
     EXPECT_EQ(debug_text(TransportMessage(RouteOpened{uid("a")})), "RouteOpened { address: a }");
     EXPECT_EQ(debug_text(TransportMessage(Envelope{uid("d"), uid("o"), "{\"a\":1}"})),
               "Envelope(Envelope { destination: d, origin: o, payload: \"{\\\"a\\\":1}\" })");
+}
+
+std::vector<std::uint8_t> random_bytes(std::size_t size)
+{
+    std::mt19937 generator(static_cast<std::uint32_t>(size));
+    std::vector<std::uint8_t> bytes(size);
+    for (auto& byte : bytes)
+        byte = static_cast<std::uint8_t>(generator());
+    return bytes;
+}
+
+struct BytesFrameCase {
+    std::string origin;
+    std::string destination;
+    std::string stream_id;
+    std::vector<std::uint8_t> bytes;
+};
+
+// A frame of bytes is written byte for byte as the general writer writes the same item as a value:
+// alone, and inside fixed JSON text around the bytes.
+TEST(StreamBytes, FramesMatchTheGeneralWriter)
+{
+    const std::vector<BytesFrameCase> cases{
+        {"o", "d", "s", {}},
+        {"o", "d", "s", {0x00}},
+        {"o", "d", "s", {0xff, 0x10}},
+        {"o", "d", "s", {0x61, 0x62, 0x63}},
+        {"instance", "route", "stream", random_bytes(8191)},
+        {"instance", "route", "stream", random_bytes(8192)},
+        {"abcdefghijklmnopqrstuvwxyz234567abcd", "q\"uote", "back\\slash", random_bytes(100)},
+        {"tab\there", "new\nline", "ctl\x01\x1f\x7f/", random_bytes(4)},
+        {"", "", "", random_bytes(5)},
+    };
+    const json::value wrapped_empty = json::parse(R"({"type":"success","value":""})");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stream_id);
+        const Base64 bytes(c.bytes);
+        json::value wrapped = wrapped_empty;
+        wrapped.as_object()["value"] = bytes.to_json_string();
+        const std::vector<std::pair<ByteContent, json::value>> forms{
+            {ByteContent{bytes, {}, {}}, bytes.to_json_string()},
+            {ByteContent{bytes, R"({"type":"success","value":)", "}"}, wrapped},
+        };
+        for (const auto& [content, value] : forms) {
+            const std::string expected =
+                envelope_text(uid(c.origin), uid(c.destination), StreamData{uid(c.stream_id), value});
+            EXPECT_EQ(envelope_text(uid(c.origin), uid(c.destination), StreamBytes{uid(c.stream_id), content}),
+                      expected);
+            const TransportMessage frame = read_transport_message(expected);
+            EXPECT_EQ(std::get<StreamData>(std::get<Envelope>(frame).parse_payload()).data, value);
+        }
+    }
 }
 
 } // namespace
