@@ -208,7 +208,7 @@ void ProtobufHandler::HandleRemoteLaunch(const RemoteLaunch_Req& request) const 
 }
 
 void ProtobufHandler::HandleContinue(const Continue_Req&) const {
-  AnswerGeneral<Continue_Res>([&](std::string& error) { return session->Continue(error); });
+  AnswerResume<Continue_Res>([&](std::string& error) { return session->Continue(error); });
 }
 
 void ProtobufHandler::HandleSuspend(const Suspend_Req&) const {
@@ -261,19 +261,19 @@ void ProtobufHandler::HandleRemoveBreakpoint(const RemoveBreakpoint_Req& request
 }
 
 void ProtobufHandler::HandleStepInto(const StepInto_Req& request) const {
-  AnswerGeneral<StepInto_Res>([&](std::string& error) { return session->StepInto(error, request.thread_id()); });
+  AnswerResume<StepInto_Res>([&](std::string& error) { return session->StepInto(error, request.thread_id()); });
 }
 
 void ProtobufHandler::HandleStepOver(const StepOver_Req& request) const {
-  AnswerGeneral<StepOver_Res>([&](std::string& error) { return session->StepOver(error, request.thread_id()); });
+  AnswerResume<StepOver_Res>([&](std::string& error) { return session->StepOver(error, request.thread_id()); });
 }
 
 void ProtobufHandler::HandleStepOut(const StepOut_Req& request) const {
-  AnswerGeneral<StepOut_Res>([&](std::string& error) { return session->StepOut(error, request.thread_id()); });
+  AnswerResume<StepOut_Res>([&](std::string& error) { return session->StepOut(error, request.thread_id()); });
 }
 
 void ProtobufHandler::HandleStepScripted(const StepScripted_Req& request) const {
-  AnswerGeneral<StepScripted_Res>([&](std::string& error) {
+  AnswerResume<StepScripted_Res>([&](std::string& error) {
     return session->StepScripted(error, request.thread_id(), request.step_class_name());
   });
 }

@@ -9,6 +9,7 @@
 #include "protocol.pb.h"
 #include "responder/ProtobufResponder.h"
 #include "session/DebugSessionInterface.h"
+#include "session/NotificationHold.h"
 
 namespace vornix {
 
@@ -52,6 +53,15 @@ class ProtobufHandler : public MessageHandler {
     std::string error;
     const bool ok = operation(error);
     responder->Send(&ResponseFactory::GeneralResponse<Response>, ok, error);
+  }
+
+  // Like AnswerGeneral, for an operation that resumes the process: the notifications the resume
+  // raises meanwhile (the process running) go out with the answer, in one write, so that the
+  // peer is woken once for them.
+  template <typename Response, typename Operation>
+  void AnswerResume(Operation operation) const {
+    const NotificationHold held(responder);
+    AnswerGeneral<Response>(operation);
   }
 
   // Runs a session operation that lists values and answers with the list.
