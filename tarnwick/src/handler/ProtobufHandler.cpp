@@ -16,17 +16,24 @@ const char* OptionalPath(bool present, const std::string& path) { return present
 
 }  // namespace
 
-// One entry of the priority order: whether the request carries the field, and how to serve it.
+// One entry of the priority order: whether the request carries the field, how to serve it, and
+// whether serving it resumes the process.
 struct ProtobufHandler::Route {
   bool (*present)(const CompositeRequest&);
   void (*serve)(const ProtobufHandler&, const CompositeRequest&);
+  bool resumes;
 };
 
-template <auto has, auto get, auto handle>
+template <auto has, auto get, auto handle, bool resumes>
 constexpr ProtobufHandler::Route ProtobufHandler::route() {
   return {[](const CompositeRequest& request) { return (request.*has)(); },
-          [](const ProtobufHandler& handler, const CompositeRequest& request) { (handler.*handle)((request.*get)()); }};
+          [](const ProtobufHandler& handler, const CompositeRequest& request) { (handler.*handle)((request.*get)()); },
+          resumes};
 }
+
+namespace {
+constexpr bool kResumes = true;
+}  // namespace
 
 // The fields in the order in which they are looked for; the first one present is served.
 const ProtobufHandler::Route ProtobufHandler::kRoutes[] = {
@@ -39,7 +46,8 @@ const ProtobufHandler::Route ProtobufHandler::kRoutes[] = {
     route<&CompositeRequest::has_launch, &CompositeRequest::launch, &ProtobufHandler::HandleLaunch>(),
     route<&CompositeRequest::has_remote_launch, &CompositeRequest::remote_launch,
           &ProtobufHandler::HandleRemoteLaunch>(),
-    route<&CompositeRequest::has_continue_, &CompositeRequest::continue_, &ProtobufHandler::HandleContinue>(),
+    route<&CompositeRequest::has_continue_, &CompositeRequest::continue_, &ProtobufHandler::HandleContinue,
+          kResumes>(),
     route<&CompositeRequest::has_suspend, &CompositeRequest::suspend, &ProtobufHandler::HandleSuspend>(),
     route<&CompositeRequest::has_get_threads, &CompositeRequest::get_threads, &ProtobufHandler::HandleGetThreads>(),
     route<&CompositeRequest::has_get_frames, &CompositeRequest::get_frames, &ProtobufHandler::HandleGetFrames>(),
@@ -47,9 +55,11 @@ const ProtobufHandler::Route ProtobufHandler::kRoutes[] = {
           &ProtobufHandler::HandleAddBreakpoint>(),
     route<&CompositeRequest::has_remove_breakpoint, &CompositeRequest::remove_breakpoint,
           &ProtobufHandler::HandleRemoveBreakpoint>(),
-    route<&CompositeRequest::has_step_into, &CompositeRequest::step_into, &ProtobufHandler::HandleStepInto>(),
-    route<&CompositeRequest::has_step_over, &CompositeRequest::step_over, &ProtobufHandler::HandleStepOver>(),
-    route<&CompositeRequest::has_step_out, &CompositeRequest::step_out, &ProtobufHandler::HandleStepOut>(),
+    route<&CompositeRequest::has_step_into, &CompositeRequest::step_into, &ProtobufHandler::HandleStepInto,
+          kResumes>(),
+    route<&CompositeRequest::has_step_over, &CompositeRequest::step_over, &ProtobufHandler::HandleStepOver,
+          kResumes>(),
+    route<&CompositeRequest::has_step_out, &CompositeRequest::step_out, &ProtobufHandler::HandleStepOut, kResumes>(),
     route<&CompositeRequest::has_step_scripted, &CompositeRequest::step_scripted,
           &ProtobufHandler::HandleStepScripted>(),
     route<&CompositeRequest::has_jump_to_line, &CompositeRequest::jump_to_line, &ProtobufHandler::HandleJumpToLine>(),
@@ -122,18 +132,35 @@ bool ProtobufHandler::HandleMessage(const void* data, unsigned long size) {
     HandleCancelSymbolsDownload(request.cancel_symbols_download());
     return true;
   }
-  worker.submit([this, request = std::move(request)] { HandleRequest(request); });
+  const Route* chosen = RouteOf(request);
+  // Only the reader hands requests over: none queued means the worker has served them all.
+  if (chosen != nullptr && chosen->resumes && queued.load(std::memory_order_acquire) == 0) {
+    Serve(chosen, request);
+    return true;
+  }
+  queued.fetch_add(1, std::memory_order_relaxed);
+  worker.submit([this, chosen, request = std::move(request)] {
+    Serve(chosen, request);
+    queued.fetch_sub(1, std::memory_order_release);
+  });
   return true;
 }
 
-void ProtobufHandler::HandleRequest(const CompositeRequest& request) const {
+const ProtobufHandler::Route* ProtobufHandler::RouteOf(const CompositeRequest& request) {
   for (const Route& entry : kRoutes) {
     if (entry.present(request)) {
-      entry.serve(*this, request);
-      return;
+      return &entry;
     }
   }
-  VLOG(1) << "Unexpected request: " << request.DebugString();
+  return nullptr;
+}
+
+void ProtobufHandler::Serve(const Route* chosen, const CompositeRequest& request) const {
+  if (chosen == nullptr) {
+    VLOG(1) << "Unexpected request: " << request.DebugString();
+    return;
+  }
+  chosen->serve(*this, request);
 }
 
 void ProtobufHandler::HandleCreateTarget(const CreateTarget_Req& request) const {
@@ -181,7 +208,7 @@ void ProtobufHandler::HandleRemoteLaunch(const RemoteLaunch_Req& request) const 
 }
 
 void ProtobufHandler::HandleContinue(const Continue_Req&) const {
-  AnswerGeneral<Continue_Res>([&](std::string& error) { return session->Continue(error); });
+  AnswerResume<Continue_Res>([&](std::string& error) { return session->Continue(error); });
 }
 
 void ProtobufHandler::HandleSuspend(const Suspend_Req&) const {
@@ -234,19 +261,19 @@ void ProtobufHandler::HandleRemoveBreakpoint(const RemoveBreakpoint_Req& request
 }
 
 void ProtobufHandler::HandleStepInto(const StepInto_Req& request) const {
-  AnswerGeneral<StepInto_Res>([&](std::string& error) { return session->StepInto(error, request.thread_id()); });
+  AnswerResume<StepInto_Res>([&](std::string& error) { return session->StepInto(error, request.thread_id()); });
 }
 
 void ProtobufHandler::HandleStepOver(const StepOver_Req& request) const {
-  AnswerGeneral<StepOver_Res>([&](std::string& error) { return session->StepOver(error, request.thread_id()); });
+  AnswerResume<StepOver_Res>([&](std::string& error) { return session->StepOver(error, request.thread_id()); });
 }
 
 void ProtobufHandler::HandleStepOut(const StepOut_Req& request) const {
-  AnswerGeneral<StepOut_Res>([&](std::string& error) { return session->StepOut(error, request.thread_id()); });
+  AnswerResume<StepOut_Res>([&](std::string& error) { return session->StepOut(error, request.thread_id()); });
 }
 
 void ProtobufHandler::HandleStepScripted(const StepScripted_Req& request) const {
-  AnswerGeneral<StepScripted_Res>([&](std::string& error) {
+  AnswerResume<StepScripted_Res>([&](std::string& error) {
     return session->StepScripted(error, request.thread_id(), request.step_class_name());
   });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "protocol.pb.h"
 #include "responder/ProtobufResponder.h"
 #include "session/DebugSessionInterface.h"
+#include "session/NotificationHold.h"
 
 namespace vornix {
 
@@ -15,6 +17,12 @@ namespace vornix {
 // reader, `cancel_symbols_download` is answered at once, every other request is queued to the
 // request worker, which runs the first field present in a fixed priority order against the
 // session and answers it through the responder.
+//
+// A request that resumes the process (continue, step into, over or out) and finds no other
+// request queued or running is served at once on the reader thread instead: it returns as soon
+// as the process runs, and a peer that steps from stop to stop then costs no hand-off to the
+// worker. Requests are still served one at a time and in order, since the reader reads the
+// next one only afterwards.
 class ProtobufHandler : public MessageHandler {
  public:
   ProtobufHandler(ProtobufResponder* responder, DebugSessionInterface* session);
@@ -22,7 +30,6 @@ class ProtobufHandler : public MessageHandler {
   ~ProtobufHandler() override = default;
 
   bool HandleMessage(const void* data, unsigned long size) override;
-  void HandleRequest(const CompositeRequest& request) const;
 
   static constexpr const char* kRemoteSocketRequired = "Remote unix socket required";
   static constexpr const char* kBreakpointFormMissing =
@@ -30,9 +37,14 @@ class ProtobufHandler : public MessageHandler {
 
  private:
   struct Route;
-  template <auto has, auto get, auto handle>
+  template <auto has, auto get, auto handle, bool resumes = false>
   static constexpr Route route();
   static const Route kRoutes[];
+
+  // The route of the first field present in priority order; null when none is.
+  static const Route* RouteOf(const CompositeRequest& request);
+  // Serves the request by its route; one without a route is only logged.
+  void Serve(const Route* chosen, const CompositeRequest& request) const;
 
   // Runs a session operation that reports success and an error text, and answers it with
   // common_response only.
@@ -41,6 +53,15 @@ class ProtobufHandler : public MessageHandler {
     std::string error;
     const bool ok = operation(error);
     responder->Send(&ResponseFactory::GeneralResponse<Response>, ok, error);
+  }
+
+  // Like AnswerGeneral, for an operation that resumes the process: the notifications the resume
+  // raises meanwhile (the process running) go out with the answer, in one write, so that the
+  // peer is woken once for them.
+  template <typename Response, typename Operation>
+  void AnswerResume(Operation operation) const {
+    const NotificationHold held(responder);
+    AnswerGeneral<Response>(operation);
   }
 
   // Runs a session operation that lists values and answers with the list.
@@ -102,6 +123,9 @@ class ProtobufHandler : public MessageHandler {
   // A controlling application reads an answer and sends its next request within tens of
   // microseconds: the worker waits that long awake for it.
   static constexpr std::chrono::microseconds kWorkerStaysAwake{100};
+  // Requests handed to the worker and not yet served; changed by the reader when it hands one
+  // over and by the worker when one is served.
+  std::atomic<int> queued{0};
   // Declared last: its thread starts after, and is joined before, the members its tasks use.
   QueueProcessor worker{kWorkerStaysAwake};
 };

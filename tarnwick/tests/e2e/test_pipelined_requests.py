@@ -1,7 +1,8 @@
 """Requests sent without waiting for their answers while the debuggee stops at a breakpoint again
 and again: a continue (as a request, or a console command that resumes the debuggee), the
 variables and values of the stop, each round. Every request is answered, and the program neither
-crashes nor hangs."""
+crashes nor hangs. A resume sent behind a request that takes a while is served, and answered,
+after it."""
 
 import threading
 
@@ -114,4 +115,36 @@ def test_pipelined_resume_and_value_requests(bridge, tmp_path, resume):
     reader.wait_for_answers(ROUNDS * REQUESTS_PER_ROUND + 1)
     bridge.send(request(exit=None))
     reader.wait_for_close()
+    debugged.assert_ended_cleanly()
+
+
+def next_answer_field(bridge):
+    """The field of the next answer, passing over the notifications before it."""
+    while (name := response_field(bridge.read_response(TIMEOUT))).startswith("composite_broadcast."):
+        pass
+    return name
+
+
+RESUME_REQUESTS = {
+    "continue": lambda thread_id: request(**{"continue": None}),
+    "step_over": lambda thread_id: request(step_over=protocol_pb2.StepOver_Req(thread_id=thread_id)),
+}
+
+
+# A resume may be served as soon as it is read only when no request before it still waits or runs.
+@pytest.mark.parametrize("resume", RESUME_REQUESTS)
+def test_resume_is_served_after_a_slow_request_before_it(bridge, tmp_path, resume):
+    debugged = DebuggedBridge(bridge, tmp_path, "looping_program")
+    debugged.create_target()
+    debugged.add_breakpoint("visit")
+    debugged.launch_again()
+    stop = debugged.session.wait_for("process_interrupted")
+
+    bridge.send(request(execute_shell_command=protocol_pb2.ExecuteShellCommand_Req(command="sleep 1")))
+    bridge.send(RESUME_REQUESTS[resume](stop.thread.id))
+    assert [next_answer_field(bridge), next_answer_field(bridge)] == ["execute_shell_command", resume]
+
+    bridge.send(request(kill=None))
+    assert next_answer_field(bridge) == "kill"
+    bridge.send(request(exit=None))
     debugged.assert_ended_cleanly()

@@ -13,7 +13,7 @@ namespace vornix::fuzzing {
 // operation called and reads every C string and null-terminated vector it is given, so that the
 // address sanitizer sees a bad pointer or a missing terminator. Operations succeed and fail in
 // turn; a failure's error names the operation.
-class RecordingSession final : public DebugSessionInterface {
+class RecordingSession : public DebugSessionInterface {
  public:
   // The names of the operations called since the last call of TakeCalls, in order.
   std::vector<std::string> TakeCalls();
