@@ -530,6 +530,7 @@ void write_json(JsonOutput& out, const json::value& value)
     }
     case json::kind::object: {
         std::vector<const json::key_value_pair*> members;
+        members.reserve(value.get_object().size());
         for (const json::key_value_pair& member : value.get_object())
             members.push_back(&member);
         std::sort(members.begin(), members.end(),
