@@ -105,14 +105,21 @@ template <class T>
 MemberSource::Member member(std::string_view key, T& target)
 {
     return {key, false, [&target](json::value& value, const std::string&) {
-                if constexpr (std::is_same_v<T, json::value>)
+                if constexpr (std::is_same_v<T, json::value>) {
                     take_over(target, std::move(value));
-                else if constexpr (std::is_same_v<T, json::object>)
-                    value.is_object() ? take_over(target, std::move(value.get_object())) : void(target = read_json<T>(value));
-                else if constexpr (std::is_same_v<T, json::string>)
-                    value.is_string() ? take_over(target, std::move(value.get_string())) : void(target = read_json<T>(value));
-                else
+                } else if constexpr (std::is_same_v<T, json::object>) {
+                    if (value.is_object())
+                        take_over(target, std::move(value.get_object()));
+                    else
+                        target = read_json<T>(value);
+                } else if constexpr (std::is_same_v<T, json::string>) {
+                    if (value.is_string())
+                        take_over(target, std::move(value.get_string()));
+                    else
+                        target = read_json<T>(value);
+                } else {
                     target = read_json<T>(value);
+                }
             }};
 }
 
