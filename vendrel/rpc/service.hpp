@@ -64,7 +64,7 @@ struct IncomingCall {
     template <class T>
     T take_arg(std::string_view name)
     {
-        json::value value;
+        json::value value(args.storage()); // the argument moves within its document's storage
         if (auto found = args.find(name); found != args.end()) {
             value = std::move(found->value());
             args.erase(found);

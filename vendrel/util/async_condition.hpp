@@ -15,10 +15,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace vendrel::util {
 
@@ -123,6 +124,52 @@ private:
     std::optional<Handler> handler_;
 };
 
+// The registered waits of one condition in the order they began. Holds no memory until a wait
+// registers: most conditions (the end of every task, for one) are never waited on.
+class WaiterList {
+public:
+    void push_back(std::shared_ptr<Waiter> waiter) { waiters_.push_back(std::move(waiter)); }
+
+    // The longest waiting, taken off the list; null when none waits.
+    std::shared_ptr<Waiter> take_first()
+    {
+        if (first_ == waiters_.size())
+            return nullptr;
+        std::shared_ptr<Waiter> taken = std::move(waiters_[first_++]);
+        if (first_ == waiters_.size()) {
+            waiters_.clear();
+            first_ = 0;
+        } else if (first_ * 2 >= waiters_.size()) {
+            // Taken entries are dropped once they are half the list: each is moved at most once.
+            waiters_.erase(waiters_.begin(), waiters_.begin() + static_cast<std::ptrdiff_t>(first_));
+            first_ = 0;
+        }
+        return taken;
+    }
+
+    std::vector<std::shared_ptr<Waiter>> take_all()
+    {
+        waiters_.erase(waiters_.begin(), waiters_.begin() + static_cast<std::ptrdiff_t>(first_));
+        first_ = 0;
+        return std::exchange(waiters_, {});
+    }
+
+    // False when the waiter is not on the list (a notification took it).
+    bool erase(const std::shared_ptr<Waiter>& waiter)
+    {
+        const auto pending = waiters_.begin() + static_cast<std::ptrdiff_t>(first_);
+        const auto found = std::find(pending, waiters_.end(), waiter);
+        if (found == waiters_.end())
+            return false;
+        waiters_.erase(found);
+        return true;
+    }
+
+private:
+    std::vector<std::shared_ptr<Waiter>> waiters_;
+    std::size_t first_ = 0; // entries before it were taken
+};
+
 } // namespace detail
 
 // A condition variable for coroutines. The waited-for state lives in the owner and is guarded by
@@ -168,21 +215,19 @@ public:
         std::shared_ptr<detail::Waiter> woken;
         {
             std::lock_guard guard(mutex_);
-            if (waiters_.empty())
-                return;
-            woken = std::move(waiters_.front());
-            waiters_.pop_front();
+            woken = waiters_.take_first();
         }
-        woken->complete({});
+        if (woken)
+            woken->complete({});
     }
 
     // Wakes every registered waiter; each re-checks the owner's state.
     void notify_all()
     {
-        std::deque<std::shared_ptr<detail::Waiter>> woken;
+        std::vector<std::shared_ptr<detail::Waiter>> woken;
         {
             std::lock_guard guard(mutex_);
-            woken.swap(waiters_);
+            woken = waiters_.take_all();
         }
         for (auto& waiter : woken)
             waiter->complete({});
@@ -193,11 +238,11 @@ private:
     bool forget(const std::shared_ptr<detail::Waiter>& waiter)
     {
         std::lock_guard guard(mutex_);
-        return std::erase(waiters_, waiter) > 0;
+        return waiters_.erase(waiter);
     }
 
     std::mutex mutex_;
-    std::deque<std::shared_ptr<detail::Waiter>> waiters_;
+    detail::WaiterList waiters_;
 };
 
 } // namespace vendrel::util

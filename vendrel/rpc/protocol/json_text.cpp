@@ -3,6 +3,7 @@
 #include "rpc/protocol/json_string_scan.hpp"
 
 #include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/value_stack.hpp>
 
 #include <algorithm>
@@ -50,7 +51,7 @@ public:
 
     TrackingHandler()
     {
-        values.reset();
+        values.reset(document_storage());
         open.reserve(4);
         seen_keys_.reserve(16);
     }
@@ -220,6 +221,20 @@ private:
 
 using Parser = json::basic_parser<TrackingHandler>;
 
+// A small message's values fit in the first block; a larger one takes more from the heap.
+class DocumentStorage final : public json::memory_resource {
+public:
+    DocumentStorage() : bulk_(first_block_, sizeof first_block_) {}
+
+private:
+    void* do_allocate(std::size_t size, std::size_t align) override { return bulk_.allocate(size, align); }
+    void do_deallocate(void*, std::size_t, std::size_t) override {}
+    bool do_is_equal(const json::memory_resource& other) const noexcept override { return this == &other; }
+
+    unsigned char first_block_[1024];
+    json::monotonic_resource bulk_;
+};
+
 json::parse_options parse_options()
 {
     json::parse_options options;
@@ -376,6 +391,11 @@ std::size_t escape_sequence(unsigned char c, char (&sequence)[6])
 
 } // namespace
 
+json::storage_ptr document_storage()
+{
+    return json::make_shared_resource<DocumentStorage>();
+}
+
 JsonDocument parse_json(std::string_view text)
 {
     Parser parser(parse_options());
@@ -510,6 +530,7 @@ void write_json(JsonOutput& out, const json::value& value)
     }
     case json::kind::object: {
         std::vector<const json::key_value_pair*> members;
+        members.reserve(value.get_object().size());
         for (const json::key_value_pair& member : value.get_object())
             members.push_back(&member);
         std::sort(members.begin(), members.end(),

@@ -30,6 +30,11 @@ struct JsonDocument {
     std::map<std::string, std::set<std::string>> repeated_nested_keys;
 };
 
+// Storage for the values of one parsed text: taken in bulk, beginning with a block held with the
+// storage itself, and given back all at once when the last value that uses it goes, instead of an
+// allocation and a release for every string, key and container of a message.
+json::storage_ptr document_storage();
+
 // Parses one whole JSON text; only JSON white space may surround the value. Throws JsonReadError
 // whose text is the reason followed by its position (" at line L column C").
 JsonDocument parse_json(std::string_view text);

@@ -9,6 +9,7 @@
 #include "rpc/protocol/json_text.hpp"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -89,20 +90,36 @@ Message read_kind_members(const MemberSource& source, std::string_view short_tex
     return Message(std::move(kind));
 }
 
+// Puts `source` in the place of `target` with the storage of its document: an assignment would copy
+// it into the target's own storage.
+template <class T>
+void take_over(T& target, T&& source) noexcept
+{
+    std::destroy_at(&target);
+    std::construct_at(&target, std::move(source));
+}
+
 // A required member read with T's JSON rules into `target`. A JSON value, object or string is
 // moved, not copied: an envelope's payload, a stream item or call arguments may be large.
 template <class T>
 MemberSource::Member member(std::string_view key, T& target)
 {
     return {key, false, [&target](json::value& value, const std::string&) {
-                if constexpr (std::is_same_v<T, json::value>)
-                    target = std::move(value);
-                else if constexpr (std::is_same_v<T, json::object>)
-                    target = value.is_object() ? std::move(value.get_object()) : read_json<T>(value);
-                else if constexpr (std::is_same_v<T, json::string>)
-                    target = value.is_string() ? std::move(value.get_string()) : read_json<T>(value);
-                else
+                if constexpr (std::is_same_v<T, json::value>) {
+                    take_over(target, std::move(value));
+                } else if constexpr (std::is_same_v<T, json::object>) {
+                    if (value.is_object())
+                        take_over(target, std::move(value.get_object()));
+                    else
+                        target = read_json<T>(value);
+                } else if constexpr (std::is_same_v<T, json::string>) {
+                    if (value.is_string())
+                        take_over(target, std::move(value.get_string()));
+                    else
+                        target = read_json<T>(value);
+                } else {
                     target = read_json<T>(value);
+                }
             }};
 }
 

@@ -5,6 +5,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/string.hpp>
 
+#include <cstring>
 #include <optional>
 
 namespace vendrel::rpc::protocol {
@@ -18,14 +19,14 @@ public:
 
     std::optional<json::object> read()
     {
-        json::object object;
         if (!consume('{'))
             return std::nullopt;
+        json::object object(document_storage());
         if (consume('}'))
             return at_end() ? std::optional(std::move(object)) : std::nullopt;
         do {
             json::string key;
-            json::string value;
+            json::string value(object.storage());
             if (!consume('"') || !read_string(key) || !consume(':') || !consume('"') || !read_string(value))
                 return std::nullopt;
             // The full parser notes repeated keys for the message reader.
@@ -65,7 +66,7 @@ private:
     {
         for (;;) {
             const char* const stop = find_end_of_plain_ascii(next_, end_);
-            append_run(out, json::string_view(next_, static_cast<std::size_t>(stop - next_)));
+            append(out, next_, static_cast<std::size_t>(stop - next_));
             next_ = stop;
             if (next_ == end_ || (*next_ != '"' && *next_ != '\\'))
                 return false;
@@ -76,18 +77,20 @@ private:
             const char unescaped = simple_escape(*next_++);
             if (unescaped == '\0')
                 return false;
-            out.push_back(unescaped);
+            append(out, &unescaped, 1);
         }
     }
 
-    // Appends a run with room for a few escapes after it: a long run (an escaped message's bulk)
-    // is then copied once, not again when the escapes that close its message follow it.
-    static void append_run(json::string& out, json::string_view run)
+    // Appends bytes in place, making room with some to spare for the escapes and runs that
+    // usually follow: an escaped message's runs are then copied once, each without a call into
+    // the string's own appending.
+    static void append(json::string& out, const char* bytes, std::size_t size)
     {
         constexpr std::size_t slack = 64;
-        if (out.capacity() - out.size() < run.size())
-            out.reserve(out.size() + run.size() + slack);
-        out.append(run);
+        if (out.capacity() - out.size() < size)
+            out.reserve(out.size() + size + slack);
+        std::memcpy(out.data() + out.size(), bytes, size);
+        out.grow(size);
     }
 
     // The character a two-character escape stands for; '\0' for \u and anything invalid.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -300,6 +301,20 @@ TEST(JsonStringWriting, EnvelopesWrittenInOnePassEqualThoseWrittenInTwo)
         const std::string text = envelope_text(origin, destination, message);
         ASSERT_EQ(text, to_json(make_envelope(origin, destination, message))) << text;
         EXPECT_EQ(std::get<Envelope>(read_transport_message(text)).payload, to_json(message));
+    }
+}
+
+TEST(JsonStringReading, ValuesTakenFromAMessageOutliveItsTextAndItsEnvelope)
+{
+    const UID origin = UID::generate();
+    const UID destination = UID::generate();
+    for (const RpcMessage& message : messages_with_escapes()) {
+        std::string text = envelope_text(origin, destination, message);
+        std::optional<TransportMessage> envelope = read_transport_message(text);
+        text.assign(text.size(), ' ');
+        const RpcMessage read = std::get<Envelope>(*envelope).parse_payload();
+        envelope.reset();
+        ASSERT_EQ(to_json(read), to_json(message));
     }
 }
 

@@ -66,6 +66,48 @@ TEST(AsyncCondition, AWaiterCancelledAsItIsChosenPassesTheNotificationOn)
     EXPECT_EQ(woken, std::vector<int>{1});
 }
 
+TEST(AsyncCondition, WaitersAreWokenInArrivalOrderWhileOthersArriveAndLeave)
+{
+    asio::io_context context;
+    AsyncCondition condition;
+    std::mutex mutex;
+    std::vector<int> woken;
+    std::vector<asio::cancellation_signal> cancels(11);
+    const auto start = [&](int id) {
+        asio::co_spawn(context, wait_once(condition, mutex, id, woken),
+                       asio::bind_cancellation_slot(cancels[id].slot(), asio::detached));
+        context.poll();
+    };
+    for (int id = 0; id < 6; ++id)
+        start(id);
+    for (int i = 0; i < 3; ++i)
+        condition.notify_one();
+    context.poll();
+    start(6);
+    start(7);
+    cancels[4].emit(asio::cancellation_type::terminal);
+    context.poll();
+    EXPECT_EQ(woken, (std::vector<int>{0, 1, 2})); // a waiter leaving wakes nobody
+    condition.notify_one();
+    start(8);
+    condition.notify_one();
+    condition.notify_one();
+    context.poll();
+    start(9);
+    condition.notify_all();
+    context.poll();
+    EXPECT_EQ(woken, (std::vector<int>{0, 1, 2, 3, 5, 6, 7, 8, 9}));
+    // Nobody waits: the notification is lost, and a later waiter waits for one of its own.
+    condition.notify_one();
+    context.restart(); // the context ran out of work
+    start(10);
+    context.poll();
+    EXPECT_EQ(woken.size(), 9u);
+    condition.notify_one();
+    context.poll();
+    EXPECT_EQ(woken.back(), 10);
+}
+
 // Waits on a condition that only its own frame holds: nothing but the context can end the wait.
 asio::awaitable<void> wait_on_own_condition(std::shared_ptr<bool> frame_alive)
 {
