@@ -13,10 +13,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <vector>
 
 namespace vendrel::rpc {
@@ -59,54 +55,28 @@ SocketTermination socket_closed()
     return SocketTermination{SocketTermination::Kind::SocketClosed, {}};
 }
 
-// Holds back partial TCP segments while messages wait behind the one being written, so that a
-// burst of messages leaves in full segments with one wake-up of the peer. Released once the queue
-// is empty, so that nothing is held while the sender waits.
-class SegmentCork {
-public:
-    explicit SegmentCork(WebSocket& socket) : socket_(socket) {}
-
-    void hold() { set(true); }
-    void release() { set(false); }
-
-private:
-    void set(bool held)
-    {
-        if (held == held_)
-            return;
-        held_ = held;
-        const int value = held ? 1 : 0;
-        ::setsockopt(socket_.next_layer().native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof(value));
-    }
-
-    WebSocket& socket_;
-    bool held_ = false;
-};
-
 } // namespace
 
 asio::awaitable<std::optional<SocketTermination>> socket_sender_loop(std::shared_ptr<OutgoingQueue> outgoing,
                                                                      std::string name,
                                                                      std::shared_ptr<WebSocket> socket)
 {
-    SegmentCork cork(*socket);
     for (;;) {
         const auto text = co_await outgoing->receive();
         if (!text)
             break;
         log()->trace("[{}] Sending {}", name, *text);
         socket->text(true);
-        if (outgoing->has_items())
-            cork.hold();
+        // The last message of a burst sends the frames collected before it.
+        socket->next_layer().hold(outgoing->has_items());
         const auto [error, written] = co_await socket->async_write(asio::buffer(*text), use_tuple);
         if (error) {
             outgoing->close();
             co_return socket_failed(error);
         }
-        if (!outgoing->has_items())
-            cork.release();
     }
     log()->trace("[{}] Outgoing rpc stream is closed, closing websocket", name);
+    socket->next_layer().hold(false);
     co_await socket->async_close(websocket::close_reason{}, use_tuple);
     co_return std::nullopt;
 }
