@@ -6,6 +6,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
@@ -55,6 +56,17 @@ SocketTermination socket_closed()
     return SocketTermination{SocketTermination::Kind::SocketClosed, {}};
 }
 
+// Whether more messages wait. When none does yet, the tasks already ready on the connection's
+// thread run first: the replies to calls that arrived together, and the items a producer is
+// writing, then join this burst.
+asio::awaitable<bool> more_messages_follow(const OutgoingQueue& outgoing, const WebSocket::executor_type& executor)
+{
+    if (outgoing.has_items())
+        co_return true;
+    co_await asio::post(executor, asio::use_awaitable);
+    co_return outgoing.has_items();
+}
+
 } // namespace
 
 asio::awaitable<std::optional<SocketTermination>> socket_sender_loop(std::shared_ptr<OutgoingQueue> outgoing,
@@ -68,7 +80,8 @@ asio::awaitable<std::optional<SocketTermination>> socket_sender_loop(std::shared
         log()->trace("[{}] Sending {}", name, *text);
         socket->text(true);
         // The last message of a burst sends the frames collected before it.
-        socket->next_layer().hold(outgoing->has_items());
+        const bool more_follow = co_await more_messages_follow(*outgoing, socket->get_executor());
+        socket->next_layer().hold(more_follow);
         const auto [error, written] = co_await socket->async_write(asio::buffer(*text), use_tuple);
         if (error) {
             outgoing->close();

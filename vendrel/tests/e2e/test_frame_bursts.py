@@ -66,6 +66,27 @@ def test_a_burst_arrives_whole_and_in_order(start_vendrel, tmp_path):
     assert decoded(run(body())) == content
 
 
+def test_replies_to_calls_sent_together_all_arrive(start_vendrel, tmp_path):
+    daemon = start_vendrel()
+    paths = [tmp_path / f"f{i}" for i in range(500)]
+    for i, path in enumerate(paths):
+        path.write_bytes(b"x" * i)
+
+    async def body():
+        async with Session.connect(daemon) as session:
+            replies = []
+            for i, path in enumerate(paths):
+                request = f"attributes-{i}"
+                replies.append(asyncio.get_running_loop().create_future())
+                session.replies[request] = replies[-1]
+                await session.send({"type": "call", "requestId": request, "service": session.service,
+                                    "method": "fileAttributes", "args": {"path": protocol_path(path)}})
+            answers = await asyncio.wait_for(asyncio.gather(*replies), 30)
+            return [message["result"]["value"]["length"] for message, _ in answers]
+
+    assert run(body()) == list(range(500))
+
+
 def test_a_ping_in_the_middle_of_a_burst_gets_its_pong(start_vendrel, tmp_path):
     daemon = start_vendrel()
     content = numbered_content(2048)
