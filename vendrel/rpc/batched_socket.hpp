@@ -11,8 +11,12 @@
 #include <boost/beast/websocket/teardown.hpp>
 
 #include <cstddef>
+#include <deque>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace vendrel::rpc {
 
@@ -33,6 +37,9 @@ public:
 
     // Past this many collected bytes a write sends them even while the writer holds.
     static constexpr std::size_t held_bound = 256 * 1024;
+    // A part of the adopted message this long is collected by reference; shorter ones are copied,
+    // so that a burst of small messages leaves as few pieces.
+    static constexpr std::size_t referred_from = 2048;
 
     explicit BatchedSocket(socket_type socket) : socket_(std::move(socket)) {}
 
@@ -42,6 +49,22 @@ public:
 
     // Whether the next writes may be collected: true while more messages wait to be written.
     void hold(bool more_follow) noexcept { holding_ = more_follow; }
+
+    // Takes the message about to be written. It is kept until its bytes are sent, so that they are
+    // collected by reference, not copied.
+    std::string_view adopt(std::string message)
+    {
+        message_ = messages_.emplace_back(std::move(message));
+        return message_;
+    }
+
+    // The adopted message's write has completed.
+    void written() noexcept
+    {
+        message_ = {};
+        if (pieces_.empty())
+            messages_.clear();
+    }
 
     template <class MutableBuffers, class ReadToken>
     auto async_read_some(const MutableBuffers& buffers, ReadToken&& token)
@@ -62,18 +85,25 @@ private:
     template <class TeardownHandler>
     friend void async_teardown(boost::beast::role_type, BatchedSocket&, TeardownHandler&&);
 
+    // A part of the collected bytes: where it lies in the message, or in `copies_`.
+    struct Piece {
+        const char* referred;
+        std::size_t offset;
+        std::size_t size;
+    };
+
     template <class ConstBuffers, class Handler>
     void write_some(const ConstBuffers& buffers, Handler handler)
     {
         namespace asio = boost::asio;
         const std::size_t size = asio::buffer_size(buffers);
-        if (!holding_ && collected_.empty()) {
+        if (!holding_ && pieces_.empty()) {
             socket_.async_write_some(buffers, std::move(handler));
             return;
         }
         collect(buffers);
         const auto executor = asio::get_associated_executor(handler, socket_.get_executor());
-        if (holding_ && collected_.size() < held_bound) {
+        if (holding_ && collected_size_ < held_bound) {
             asio::post(executor, boost::beast::bind_front_handler(std::move(handler), error_code{}, size));
             return;
         }
@@ -82,30 +112,71 @@ private:
         });
     }
 
-    // Writes what was collected in one write, then calls `handler` through `executor`.
+    // Writes what was collected in one gathered write, then calls `handler` through `executor`.
     template <class Executor, class Handler>
     void send_collected(const Executor& executor, Handler handler)
     {
         auto sent = [this, handler = std::move(handler)](error_code error, std::size_t) mutable {
-            collected_.clear();
+            forget_collected();
             std::move(handler)(error);
         };
-        boost::asio::async_write(socket_, boost::asio::buffer(collected_),
-                                 boost::asio::bind_executor(executor, std::move(sent)));
+        boost::asio::async_write(socket_, gathered(), boost::asio::bind_executor(executor, std::move(sent)));
+    }
+
+    // The collected pieces as buffers, in order.
+    const std::vector<boost::asio::const_buffer>& gathered()
+    {
+        gathered_.clear();
+        for (const Piece& piece : pieces_) {
+            const char* data = piece.referred ? piece.referred : copies_.data() + piece.offset;
+            gathered_.emplace_back(data, piece.size);
+        }
+        return gathered_;
+    }
+
+    void forget_collected()
+    {
+        pieces_.clear();
+        copies_.clear();
+        collected_size_ = 0;
     }
 
     template <class ConstBuffers>
     void collect(const ConstBuffers& buffers)
     {
         namespace asio = boost::asio;
-        for (auto piece = asio::buffer_sequence_begin(buffers); piece != asio::buffer_sequence_end(buffers); ++piece) {
-            const asio::const_buffer bytes(*piece);
-            collected_.append(static_cast<const char*>(bytes.data()), bytes.size());
+        for (auto part = asio::buffer_sequence_begin(buffers); part != asio::buffer_sequence_end(buffers); ++part) {
+            const asio::const_buffer bytes(*part);
+            collect(static_cast<const char*>(bytes.data()), bytes.size());
         }
     }
 
+    void collect(const char* data, std::size_t size)
+    {
+        if (size == 0)
+            return;
+        collected_size_ += size;
+        const bool in_message = size >= referred_from && std::less_equal<>()(message_.data(), data) &&
+                                std::less_equal<>()(data + size, message_.data() + message_.size());
+        if (in_message) {
+            pieces_.push_back(Piece{data, 0, size});
+            return;
+        }
+        // Bytes of the stream's own (frame headers, control frames) are copied; adjacent copies join.
+        if (!pieces_.empty() && !pieces_.back().referred)
+            pieces_.back().size += size;
+        else
+            pieces_.push_back(Piece{nullptr, copies_.size(), size});
+        copies_.append(data, size);
+    }
+
     socket_type socket_;
-    std::string collected_;
+    std::deque<std::string> messages_; // adopted, and maybe referred to by pieces
+    std::string_view message_;         // the one being written
+    std::vector<Piece> pieces_;
+    std::string copies_;
+    std::vector<boost::asio::const_buffer> gathered_;
+    std::size_t collected_size_ = 0;
     bool holding_ = false;
 };
 
@@ -114,8 +185,8 @@ private:
 inline void teardown(boost::beast::role_type role, BatchedSocket& socket, boost::system::error_code& error)
 {
     boost::system::error_code ignored;
-    boost::asio::write(socket.socket_, boost::asio::buffer(socket.collected_), ignored);
-    socket.collected_.clear();
+    boost::asio::write(socket.socket_, socket.gathered(), ignored);
+    socket.forget_collected();
     boost::beast::websocket::teardown(role, socket.socket_, error);
 }
 
@@ -123,7 +194,7 @@ template <class TeardownHandler>
 void async_teardown(boost::beast::role_type role, BatchedSocket& socket, TeardownHandler&& handler)
 {
     namespace websocket = boost::beast::websocket;
-    if (socket.collected_.empty()) {
+    if (socket.pieces_.empty()) {
         websocket::async_teardown(role, socket.socket_, std::forward<TeardownHandler>(handler));
         return;
     }

@@ -73,23 +73,26 @@ asio::awaitable<std::optional<SocketTermination>> socket_sender_loop(std::shared
                                                                      std::string name,
                                                                      std::shared_ptr<WebSocket> socket)
 {
+    BatchedSocket& batch = socket->next_layer();
     for (;;) {
-        const auto text = co_await outgoing->receive();
+        auto text = co_await outgoing->receive();
         if (!text)
             break;
         log()->trace("[{}] Sending {}", name, *text);
         socket->text(true);
         // The last message of a burst sends the frames collected before it.
         const bool more_follow = co_await more_messages_follow(*outgoing, socket->get_executor());
-        socket->next_layer().hold(more_follow);
-        const auto [error, written] = co_await socket->async_write(asio::buffer(*text), use_tuple);
+        batch.hold(more_follow);
+        const auto message = batch.adopt(std::move(*text));
+        const auto [error, written] = co_await socket->async_write(asio::buffer(message), use_tuple);
+        batch.written();
         if (error) {
             outgoing->close();
             co_return socket_failed(error);
         }
     }
     log()->trace("[{}] Outgoing rpc stream is closed, closing websocket", name);
-    socket->next_layer().hold(false);
+    batch.hold(false);
     co_await socket->async_close(websocket::close_reason{}, use_tuple);
     co_return std::nullopt;
 }
