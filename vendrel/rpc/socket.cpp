@@ -6,16 +6,13 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 
 #include <vector>
 
@@ -59,29 +56,16 @@ SocketTermination socket_closed()
     return SocketTermination{SocketTermination::Kind::SocketClosed, {}};
 }
 
-// Holds back partial TCP segments while messages wait behind the one being written, so that a
-// burst of messages leaves in full segments with one wake-up of the peer. Released once the queue
-// is empty, so that nothing is held while the sender waits.
-class SegmentCork {
-public:
-    explicit SegmentCork(WebSocket& socket) : socket_(socket) {}
-
-    void hold() { set(true); }
-    void release() { set(false); }
-
-private:
-    void set(bool held)
-    {
-        if (held == held_)
-            return;
-        held_ = held;
-        const int value = held ? 1 : 0;
-        ::setsockopt(socket_.next_layer().native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof(value));
-    }
-
-    WebSocket& socket_;
-    bool held_ = false;
-};
+// Whether more messages wait. When none does yet, the tasks already ready on the connection's
+// thread run first: the replies to calls that arrived together, and the items a producer is
+// writing, then join this burst.
+asio::awaitable<bool> more_messages_follow(const OutgoingQueue& outgoing, const WebSocket::executor_type& executor)
+{
+    if (outgoing.has_items())
+        co_return true;
+    co_await asio::post(executor, asio::use_awaitable);
+    co_return outgoing.has_items();
+}
 
 } // namespace
 
@@ -89,24 +73,26 @@ asio::awaitable<std::optional<SocketTermination>> socket_sender_loop(std::shared
                                                                      std::string name,
                                                                      std::shared_ptr<WebSocket> socket)
 {
-    SegmentCork cork(*socket);
+    BatchedSocket& batch = socket->next_layer();
     for (;;) {
-        const auto text = co_await outgoing->receive();
+        auto text = co_await outgoing->receive();
         if (!text)
             break;
         log()->trace("[{}] Sending {}", name, *text);
         socket->text(true);
-        if (outgoing->has_items())
-            cork.hold();
-        const auto [error, written] = co_await socket->async_write(asio::buffer(*text), use_tuple);
+        // The last message of a burst sends the frames collected before it.
+        const bool more_follow = co_await more_messages_follow(*outgoing, socket->get_executor());
+        batch.hold(more_follow);
+        const auto message = batch.adopt(std::move(*text));
+        const auto [error, written] = co_await socket->async_write(asio::buffer(message), use_tuple);
+        batch.written();
         if (error) {
             outgoing->close();
             co_return socket_failed(error);
         }
-        if (!outgoing->has_items())
-            cork.release();
     }
     log()->trace("[{}] Outgoing rpc stream is closed, closing websocket", name);
+    batch.hold(false);
     co_await socket->async_close(websocket::close_reason{}, use_tuple);
     co_return std::nullopt;
 }

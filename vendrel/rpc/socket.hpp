@@ -1,11 +1,11 @@
 #pragma once
 
+#include "rpc/batched_socket.hpp"
 #include "rpc/socket_termination.hpp"
 #include "rpc/stream_link.hpp"
 #include "util/task.hpp"
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include <cstddef>
@@ -15,13 +15,14 @@
 
 namespace vendrel::rpc {
 
-using WebSocket = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
+using WebSocket = boost::beast::websocket::stream<BatchedSocket>;
 
 // Capacity of each of a connection's two transport queues.
 inline constexpr std::size_t transport_queue_capacity = 1024;
 
-// Writes every message of `outgoing` as one text frame. When the queue closes it sends a close
-// frame and returns no outcome; a failed write closes the queue and returns SocketFailed.
+// Writes every message of `outgoing` as one text frame; the frames of messages that wait together
+// leave together. When the queue closes it sends a close frame and returns no outcome; a failed
+// write closes the queue and returns SocketFailed.
 boost::asio::awaitable<std::optional<SocketTermination>> socket_sender_loop(std::shared_ptr<OutgoingQueue> outgoing,
                                                                             std::string name,
                                                                             std::shared_ptr<WebSocket> socket);

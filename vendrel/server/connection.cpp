@@ -8,6 +8,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -42,7 +43,7 @@ asio::awaitable<void> refuse_origin(rpc::WebSocket& socket, const http::request<
     response.prepare_payload();
     co_await http::async_write(socket.next_layer(), response, use_tuple);
     boost::system::error_code ignored;
-    socket.next_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(socket).shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
 }
 
 // The server side of the opening handshake. False (after an error record) when it failed.
@@ -59,7 +60,7 @@ asio::awaitable<bool> accept_websocket(rpc::WebSocket& socket)
     const auto origin_text =
         origin == request.end() ? std::nullopt : std::optional<std::string_view>(origin->value());
     boost::system::error_code endpoint_error;
-    const auto local = socket.next_layer().local_endpoint(endpoint_error);
+    const auto local = beast::get_lowest_layer(socket).local_endpoint(endpoint_error);
     if (!is_allowed_origin(origin_text, local.address())) {
         log()->error("ws error: refused the handshake from the foreign Origin \"{}\"", *origin_text);
         co_await refuse_origin(socket, request);
