@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 
 #include "base/Version.h"
 #include "session/ProcessStates.h"
@@ -67,26 +68,49 @@ void DebugSession::EndProcess(lldb::SBProcess ending) {
   if (!IsLiveState(ending.GetState())) {
     return;
   }
-  HaltAtTeardown(ending);
-  if (OriginOf(ending) == ProcessOrigin::kLaunched) {
+  const ProcessOrigin origin = OriginOf(ending);
+  // No thread of LLDB works on the stop of a core file.
+  if (origin != ProcessOrigin::kCore) {
+    SettleAtTeardown(ending);
+  }
+  if (origin == ProcessOrigin::kLaunched) {
     ending.Kill();
   } else {
     ending.Detach(false);
   }
 }
 
-// No thread takes events any more: the stop of the halt is taken here, so that LLDB does not
-// halt the process again and wait for a stop that the listener already holds (see RunControl).
-void DebugSession::HaltAtTeardown(lldb::SBProcess& ending) {
-  if (!IsRunningState(ending.GetState())) {
-    return;
-  }
-  ending.SendAsyncInterrupt();
+// LLDB finishes a stop on its private state thread, and a kill or detach meanwhile pulls the
+// process's threads from under that work and crashes it. LLDB itself halts first only when it
+// finds the process running, and the state it goes by is the one of the last event the session
+// took: a launch or resume returns before the process's running state reaches the listener, and
+// the process may meanwhile run into a stop that LLDB is still finishing. So, with no listener
+// thread left, the states are taken here and noted as the listener thread would note them,
+// until the process stops with its stop taken (see RunControl): LLDB broadcasts a stop once it
+// has finished it, and a running process is halted first. Taking the halt's stop here also
+// keeps LLDB from halting again and waiting for a stop that the listener already holds.
+void DebugSession::SettleAtTeardown(lldb::SBProcess& ending) {
   lldb::SBListener current_listener = Listener();
-  lldb::SBEvent event;
+  const uint32_t ending_id = ending.GetUniqueID();
   const auto deadline = std::chrono::steady_clock::now() + kTeardownStopLimit;
-  while (IsRunningState(ending.GetState()) && std::chrono::steady_clock::now() < deadline) {
-    current_listener.WaitForEvent(kTeardownWaitSeconds, event);
+  // The states noted when the process was last interrupted: it is interrupted again once a
+  // newer state shows it running, since LLDB drops an interrupt that reaches it between a stop
+  // and the process's next run.
+  std::optional<uint64_t> interrupted_at;
+  while (!run_control.IsStopTaken(ending_id) && std::chrono::steady_clock::now() < deadline) {
+    const lldb::StateType state = ending.GetState();
+    if (!IsRunningState(state) && !IsStoppedState(state)) {
+      return;
+    }
+    const uint64_t states_noted = run_control.StatesNoted();
+    if (IsRunningState(state) && interrupted_at != states_noted) {
+      ending.SendAsyncInterrupt();
+      interrupted_at = states_noted;
+    }
+    lldb::SBEvent event;
+    if (current_listener.WaitForEvent(kTeardownWaitSeconds, event)) {
+      NoteStateTaken(event);
+    }
   }
 }
 

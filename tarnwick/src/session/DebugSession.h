@@ -125,8 +125,9 @@ class DebugSession : public DebugSessionInterface {
   void ReleaseDebugger();
   // Kills a live process that the session launched, detaches from any other.
   void EndProcess(lldb::SBProcess ending);
-  // Stops a running process before it is ended, once no thread takes events any more.
-  void HaltAtTeardown(lldb::SBProcess& ending);
+  // Before a process is ended once no thread takes events any more: waits until LLDB is done
+  // with its stops, halting it if it runs.
+  void SettleAtTeardown(lldb::SBProcess& ending);
   // Stops whatever the session's processes are doing, an expression evaluation included.
   void InterruptProcesses();
 

@@ -82,6 +82,11 @@ bool RunControl::IsSilenced(uint32_t process_id) const {
   return silenced.count(process_id) != 0;
 }
 
+bool RunControl::IsStopTaken(uint32_t process_id) const {
+  std::lock_guard lock(state_mutex);
+  return StopTaken(process_id);
+}
+
 bool RunControl::StopTaken(uint32_t process_id) const { return last_process == process_id && last_stopped; }
 
 void RunControl::Abandon() {

@@ -70,6 +70,9 @@ class RunControl {
   // `observe` shows it ended. True when it stopped.
   bool AwaitInterruptTaken(uint32_t process_id, const Observer& observe, std::chrono::milliseconds limit);
 
+  // Whether the process with `process_id` stopped with its stop taken, and has not run since.
+  bool IsStopTaken(uint32_t process_id) const;
+
   // The process is being ended: its stops are not reported any more.
   void Silence(uint32_t process_id);
   bool IsSilenced(uint32_t process_id) const;

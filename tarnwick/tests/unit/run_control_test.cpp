@@ -112,6 +112,23 @@ TEST(RunControl, InterruptOfAnEndedProcessNeedsNoWait) {
   EXPECT_FALSE(control.AwaitInterruptTaken(kProcess, Reports(lldb::eStateExited), kUnbounded));
 }
 
+// What the teardown goes by once no listener thread is left: only a stop taken since the process
+// last ran, whether or not the waits were abandoned.
+TEST(RunControl, StopCountsAsTakenUntilTheProcessRunsAgain) {
+  RunControl control;
+  control.Abandon();
+  EXPECT_FALSE(control.IsStopTaken(kProcess));
+  control.NoteState(kProcess, true);
+  EXPECT_TRUE(control.IsStopTaken(kProcess));
+  EXPECT_FALSE(control.IsStopTaken(kProcess + 1));
+  control.NoteResumed(kProcess, control.StatesNoted());
+  EXPECT_FALSE(control.IsStopTaken(kProcess));
+  control.NoteState(kProcess, false);
+  EXPECT_FALSE(control.IsStopTaken(kProcess));
+  control.NoteState(kProcess, true);
+  EXPECT_TRUE(control.IsStopTaken(kProcess));
+}
+
 TEST(RunControl, OnlySilencedProcessesGoUnreported) {
   RunControl control;
   control.Silence(kProcess);
