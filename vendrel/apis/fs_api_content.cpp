@@ -1,5 +1,6 @@
 #include "apis/fs_api.hpp"
 
+#include "apis/chunk_writer.hpp"
 #include "apis/fs_operations.hpp"
 #include "apis/sha1.hpp"
 #include "apis/staged_write.hpp"
@@ -232,25 +233,19 @@ FsResult<StagedContent> check_and_stage(const path& target, const std::optional<
 // fails, or ends abnormally, throws: its content is incomplete.
 asio::awaitable<IoResult<void>> receive_file_content(SharedFd file, WriteStream stream, std::shared_ptr<Sha1> digest)
 {
+    ChunkWriter writer(std::move(file), std::move(digest));
     for (;;) {
         auto item = co_await stream.recv();
         if (!item) {
-            co_return IoResult<void>();
+            co_return co_await writer.finish();
         }
         if (auto* failure = std::get_if<rpc::protocol::FailureInfo>(&*item)) {
+            co_await writer.abandon();
             throw logging::Failure(failure->request_error.value_or("the stream failed"));
         }
-        auto chunk = std::make_shared<Base64>(std::get<Base64>(std::move(*item)));
-        auto job = [file, chunk, digest] {
-            auto written = write_all(file->get(), chunk->as_bytes());
-            if (written && digest) {
-                digest->update(chunk->as_bytes());
-            }
-            return written;
-        };
-        auto written = co_await util::run_blocking(std::move(job));
-        if (!written) {
-            co_return written;
+        auto queued = co_await writer.write(std::get<Base64>(std::move(*item)));
+        if (!queued) {
+            co_return queued;
         }
     }
 }

@@ -99,6 +99,14 @@ void detail::submit_blocking(const boost::asio::any_io_executor& executor, Uniqu
         BlockingPool::instance().execute(std::move(job));
 }
 
+void run_aside(const boost::asio::any_io_executor& executor, UniqueFunction job)
+{
+    if (const auto lane = lane_of(executor))
+        lane->execute(std::move(job));
+    else
+        BlockingPool::instance().execute(std::move(job));
+}
+
 void detail::submit_computation(const boost::asio::any_io_executor& executor, UniqueFunction job)
 {
     if (!run_after_handler(executor, job))

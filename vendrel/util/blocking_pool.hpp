@@ -168,6 +168,11 @@ boost::asio::awaitable<detail::BlockingResult<F>> run_blocking(F work)
     return detail::run_job(std::move(work), &detail::submit_blocking);
 }
 
+// Runs `job` on a pool thread, within the lane of the work running on `executor` when it has one,
+// and never on the worker that asks for it: that worker goes on with its other tasks meanwhile.
+// Nothing waits for the job; it reports back through what it owns.
+void run_aside(const boost::asio::any_io_executor& executor, UniqueFunction job);
+
 // Runs `work`, computing that may take long (writing a large result), on the calling task's
 // runtime worker right after the running handler: should it run long, the worker is handed to
 // another thread meanwhile, as for a blocking job, so that the worker's other tasks go on. It holds

@@ -2,11 +2,12 @@
 
 import asyncio
 import base64
+import os
 import random
 
 import pytest
 
-from fs_client import Session, failure, protocol_path, run, sha1_b64, success, written_somewhere
+from fs_client import Daemon, Session, failure, protocol_path, run, sha1_b64, success, written_somewhere
 
 pytest_plugins = ["fs_client"]
 
@@ -163,6 +164,72 @@ def test_write_stream_failing_midway_is_reported_not_committed_as_success(daemon
             assert "client gave up" in failure_text
 
     run(body())
+
+
+def numbered_chunks(count, seed):
+    """Chunks of varied sizes, each starting with its number: a chunk lost or moved shows."""
+    rng = random.Random(seed)
+    return [f"<{i}>".encode() + rng.randbytes(rng.randrange(0, 3000)) for i in range(count)]
+
+
+def test_many_chunks_sent_as_fast_as_credit_allows_are_written_whole_and_in_order(daemon, work):
+    # Far more than the daemon writes at once, with chunks larger than all of it together: one amid
+    # the others, and one last, still being written when the stream's end arrives.
+    chunks = numbered_chunks(1500, 11)
+    chunks[700:700] = [random.Random(12).randbytes(3 * 1024 * 1024)]
+    chunks.append(random.Random(13).randbytes(8 * 1024 * 1024))
+    content = b"".join(chunks)
+    target = work / "many"
+    target.write_bytes(b"old")
+
+    async def body():
+        async with Session.connect(daemon) as s:
+            return await s.write_file(target, chunks, "Existing")
+
+    assert run(body()) == success(sha1_b64(content))
+    assert target.read_bytes() == content
+
+
+# Files of the daemon may not grow past this; a write beyond it fails with EFBIG.
+FILE_SIZE_LIMIT = 1024 * 1024
+
+
+@pytest.fixture
+def limited_daemon(tmp_path):
+    """A daemon whose files may not grow past FILE_SIZE_LIMIT (the signal that would kill it ignored)."""
+    tmpdir = tmp_path / "daemon-tmp"
+    tmpdir.mkdir()
+    wrapper = ("/bin/sh", "-c", 'trap "" XFSZ; exec prlimit --fsize=$0 -- "$@"', str(FILE_SIZE_LIMIT))
+    started = Daemon(os.environ["VENDREL_BIN"], tmpdir, wrapper=wrapper)
+    yield started
+    status, output = started.stop()
+    assert status == 0, output
+
+
+def test_a_write_failing_midway_reports_the_error_and_leaves_the_target_as_it_was(limited_daemon, work):
+    target = work / "target"
+    target.write_bytes(b"old content")
+    chunks = [bytes([i]) * 65536 for i in range(3 * FILE_SIZE_LIMIT // 65536)]
+
+    async def body():
+        async with Session.connect(limited_daemon) as s:
+            stream, completion = s.new_id("bytes"), s.new_id("done")
+            assert await s.call("writeFile", path=protocol_path(target), byteStream=stream, openMode="Create",
+                                completion=completion) == {}
+            # The daemon stops taking the stream once a write fails: what is left unsent stays so.
+            pushing = asyncio.create_task(s.push(stream, chunks))
+            outcome = await s.completion(completion)
+            pushing.cancel()
+            assert target.read_bytes() == b"old content"
+            # The daemon goes on serving, and nothing of the failed write holds the file.
+            rewritten = await s.write_file(target, [b"new"], "Existing")
+            return outcome, rewritten
+
+    outcome, rewritten = run(body())
+    assert outcome == failure("Other", f"File too large (os error 27), path: {target}"), outcome
+    assert rewritten == success(sha1_b64(b"new"))
+    assert sorted(os.listdir(work)) == ["target"]
+    assert target.read_bytes() == b"new"
 
 
 def test_second_writer_waits_for_the_first_writers_lock(daemon, work):

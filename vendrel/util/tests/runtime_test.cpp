@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -78,6 +79,23 @@ asio::awaitable<void> raise_flag_after_pause(std::shared_ptr<std::atomic<bool>> 
     *flag = true;
 }
 
+// Runs `count` jobs aside that record their thread and pass the gate; the thread of the task.
+asio::awaitable<std::thread::id> start_aside(std::shared_ptr<Gate> gate, int count,
+                                             std::shared_ptr<std::vector<std::thread::id>> job_threads,
+                                             std::shared_ptr<std::mutex> mutex)
+{
+    const auto executor = co_await asio::this_coro::executor;
+    for (int i = 0; i < count; ++i)
+        run_aside(executor, [gate, job_threads, mutex] {
+            {
+                std::lock_guard lock(*mutex);
+                job_threads->push_back(std::this_thread::get_id());
+            }
+            gate->pass();
+        });
+    co_return std::this_thread::get_id();
+}
+
 // Jobs of a runtime worker's task run in its lane, on its thread when their turn comes at once.
 class RuntimeTest : public ::testing::Test {
 protected:
@@ -98,6 +116,23 @@ TEST_F(RuntimeTest, ATaskAndItsBlockingJobsStayOnTheThreadOfItsWorker)
     for (const auto& seen : {first, second})
         EXPECT_EQ(std::count(seen.begin(), seen.end(), seen.front()), static_cast<long>(seen.size()));
     EXPECT_NE(first.front(), second.front());
+}
+
+TEST_F(RuntimeTest, JobsRunAsideTakeThreadsOfTheLaneNeverTheWorker)
+{
+    auto gate = std::make_shared<Gate>();
+    auto job_threads = std::make_shared<std::vector<std::thread::id>>();
+    auto mutex = std::make_shared<std::mutex>();
+    // The task ends while its jobs still wait: they hold no worker.
+    const auto worker_thread = run_on(worker(0), start_aside(gate, 3, job_threads, mutex));
+    EXPECT_TRUE(wait_for([&] { return gate->running == 2; }));
+    gate->release = true;
+    EXPECT_TRUE(gate->wait_finished(3));
+    EXPECT_EQ(gate->most, 2); // the lane's limit
+    std::lock_guard lock(*mutex);
+    EXPECT_EQ(job_threads->size(), 3u);
+    for (const auto& thread : *job_threads)
+        EXPECT_NE(thread, worker_thread);
 }
 
 TEST_F(RuntimeTest, AJobThatHoldsItsWorkerLetsTheWorkersOtherTasksGoOn)
