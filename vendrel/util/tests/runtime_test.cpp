@@ -2,6 +2,7 @@
 
 #include "util/blocking_lane.hpp"
 #include "util/blocking_pool.hpp"
+#include "util/started_job.hpp"
 #include "util/task.hpp"
 #include "util/tests/gate.hpp"
 
@@ -78,6 +79,27 @@ asio::awaitable<void> raise_flag_after_pause(std::shared_ptr<std::atomic<bool>> 
     *flag = true;
 }
 
+// Starts a job that waits until the task has gone on past a timer; the job's thread.
+asio::awaitable<std::thread::id> thread_of_a_job_started_before_a_pause()
+{
+    auto task_went_on = std::make_shared<std::atomic<bool>>(false);
+    auto job = StartedJob<std::thread::id>::start(co_await asio::this_coro::executor, [task_went_on] {
+        while (!*task_went_on)
+            std::this_thread::sleep_for(1ms);
+        return std::this_thread::get_id();
+    });
+    co_await pause(1ms);
+    *task_went_on = true;
+    co_return co_await job.result();
+}
+
+asio::awaitable<int> result_of_a_started_job_that_throws()
+{
+    auto job = StartedJob<int>::start(co_await asio::this_coro::executor,
+                                      []() -> int { throw std::runtime_error("boom"); });
+    co_return co_await job.result();
+}
+
 // Jobs of a runtime worker's task run in its lane, on its thread when their turn comes at once.
 class RuntimeTest : public ::testing::Test {
 protected:
@@ -98,6 +120,13 @@ TEST_F(RuntimeTest, ATaskAndItsBlockingJobsStayOnTheThreadOfItsWorker)
     for (const auto& seen : {first, second})
         EXPECT_EQ(std::count(seen.begin(), seen.end(), seen.front()), static_cast<long>(seen.size()));
     EXPECT_NE(first.front(), second.front());
+}
+
+TEST_F(RuntimeTest, AStartedJobRunsBesideItsTaskOffTheWorkersThread)
+{
+    const auto worker_thread = run_on(worker(0), thread_after_pause());
+    EXPECT_NE(run_on(worker(0), thread_of_a_job_started_before_a_pause()), worker_thread);
+    EXPECT_THROW(run_on(worker(0), result_of_a_started_job_that_throws()), std::runtime_error);
 }
 
 TEST_F(RuntimeTest, AJobThatHoldsItsWorkerLetsTheWorkersOtherTasksGoOn)
