@@ -40,18 +40,9 @@ public:
     }
 
     // Waits for the job to end: its result, or the exception it threw. Awaited once.
-    boost::asio::awaitable<R> result()
-    {
-        const auto state = state_;
-        std::unique_lock lock(state->mutex);
-        while (!state->done) {
-            co_await state->ended.wait(lock);
-            lock.lock();
-        }
-        if (state->failure)
-            std::rethrow_exception(state->failure);
-        co_return std::move(*state->value);
-    }
+    // The state is handed over when result() is called: a lazy member coroutine would read it
+    // through `this` only when first resumed.
+    boost::asio::awaitable<R> result() const { return result_of(state_); }
 
 private:
     struct State {
@@ -82,6 +73,18 @@ private:
     };
 
     StartedJob() : state_(std::make_shared<State>()) {}
+
+    static boost::asio::awaitable<R> result_of(std::shared_ptr<State> state)
+    {
+        std::unique_lock lock(state->mutex);
+        while (!state->done) {
+            co_await state->ended.wait(lock);
+            lock.lock();
+        }
+        if (state->failure)
+            std::rethrow_exception(state->failure);
+        co_return std::move(*state->value);
+    }
 
     std::shared_ptr<State> state_;
 };

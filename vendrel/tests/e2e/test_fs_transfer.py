@@ -95,7 +95,10 @@ def test_a_read_error_after_some_items_ends_the_stream_with_its_text(tmp_path, w
     content = random.Random(3).randbytes(4 * 1024 * 1024)
     (work / "f").write_bytes(content)
     (tmp_path / "daemon-tmp").mkdir()
-    daemon = Daemon(os.environ["VENDREL_BIN"], tmp_path / "daemon-tmp", wrapper=READS_FAIL_AFTER_THE_FIRST)
+    # LeakSanitizer cannot stop the threads of a traced process to look for leaks.
+    no_leak_check = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"}
+    daemon = Daemon(os.environ["VENDREL_BIN"], tmp_path / "daemon-tmp", wrapper=READS_FAIL_AFTER_THE_FIRST,
+                    env=no_leak_check)
 
     async def body():
         async with Session.connect(daemon) as s:

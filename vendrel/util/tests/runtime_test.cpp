@@ -82,8 +82,11 @@ asio::awaitable<void> raise_flag_after_pause(std::shared_ptr<std::atomic<bool>> 
 // Starts a job that waits until the task has gone on past a timer; the job's thread.
 asio::awaitable<std::thread::id> thread_of_a_job_started_before_a_pause()
 {
+    // The executor is named first: g++ 12 destroys a temporary lambda twice when the same
+    // expression suspends.
+    const auto executor = co_await asio::this_coro::executor;
     auto task_went_on = std::make_shared<std::atomic<bool>>(false);
-    auto job = StartedJob<std::thread::id>::start(co_await asio::this_coro::executor, [task_went_on] {
+    auto job = StartedJob<std::thread::id>::start(executor, [task_went_on] {
         while (!*task_went_on)
             std::this_thread::sleep_for(1ms);
         return std::this_thread::get_id();
@@ -95,8 +98,8 @@ asio::awaitable<std::thread::id> thread_of_a_job_started_before_a_pause()
 
 asio::awaitable<int> result_of_a_started_job_that_throws()
 {
-    auto job = StartedJob<int>::start(co_await asio::this_coro::executor,
-                                      []() -> int { throw std::runtime_error("boom"); });
+    const auto executor = co_await asio::this_coro::executor;
+    auto job = StartedJob<int>::start(executor, []() -> int { throw std::runtime_error("boom"); });
     co_return co_await job.result();
 }
 
