@@ -9,6 +9,7 @@
 #include "logging/failure_text.hpp"
 #include "logging/logging.hpp"
 #include "util/blocking_pool.hpp"
+#include "util/started_job.hpp"
 #include "util/task.hpp"
 
 #include <boost/asio/steady_timer.hpp>
@@ -19,10 +20,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <memory>
-#include <span>
+#include <vector>
 
 namespace vendrel::apis {
 namespace {
@@ -36,10 +36,10 @@ using WriteStream = FsApi::WriteStream;
 template <class T>
 using Operation = FsApi::Operation<T>;
 
-// The most one content item carries, and the most one trip to the blocking pool reads: a trip
-// costs two thread hand-offs, so each one reads several items' worth.
+// The most one content item carries, and how many items' worth one read takes. A stream holds at
+// most two reads' worth: the chunks being sent and the next ones, read meanwhile on a pool thread.
 constexpr std::size_t chunk_size = 8192;
-constexpr std::size_t read_size = 8 * chunk_size;
+constexpr std::size_t chunks_per_read = 32;
 
 const logging::Logger& log()
 {
@@ -73,40 +73,48 @@ IoResult<OpenedForReading> open_with_status(const path& local, bool with_status)
     return opened;
 }
 
-// Sends the bytes in chunks of at most chunk_size, each when the client has
-// granted credit for it; false once the client has closed the stream.
-asio::awaitable<bool> send_chunks(std::span<const std::uint8_t> bytes, ReadStream& stream)
+using Chunks = std::vector<std::vector<std::uint8_t>>;
+
+// Sends the chunks, each when the client has granted credit for it; false once the client has
+// closed the stream.
+asio::awaitable<bool> send_chunks(Chunks chunks, ReadStream& stream)
 {
-    while (!bytes.empty()) {
-        const std::size_t size = std::min(bytes.size(), chunk_size);
-        FsResult<Base64> chunk(Base64(bytes.data(), size));
+    for (auto& bytes : chunks) {
+        FsResult<Base64> chunk(Base64(std::move(bytes)));
         if (!co_await stream.send(std::move(chunk))) {
             co_return false;
         }
-        bytes = bytes.subspan(size);
     }
     co_return true;
 }
 
-// Sends the file's content in chunks. A read error travels as one failure
-// item, after the chunks read before it, and the stream then ends normally.
+// Reads the file's next chunks on a pool thread, while the task goes on. The job owns the file:
+// its descriptor stays open until a read still running when the stream is over has ended.
+util::StartedJob<IoResult<Chunks>> read_ahead(const asio::any_io_executor& executor, const SharedFd& file)
+{
+    return util::StartedJob<IoResult<Chunks>>::start(
+        executor, [file] { return read_pieces(file->get(), chunks_per_read, chunk_size); });
+}
+
+// Sends the file's content in chunks, reading the next ones while those read before go out. A
+// read error travels as one failure item, after the chunks read before it, and the stream then
+// ends normally.
 asio::awaitable<void> send_file_content(SharedFd file, ReadStream& stream)
 {
-    // Owned by the jobs too: a read still running on the pool when this
-    // task is stopped must not write into freed memory.
-    auto buffer = std::make_shared<std::array<std::uint8_t, read_size>>();
+    const auto executor = co_await asio::this_coro::executor;
+    auto next = read_ahead(executor, file);
     for (;;) {
-        auto job = [file, buffer] { return read_some(file->get(), *buffer); };
-        auto count = co_await util::run_blocking(std::move(job));
-        if (!count) {
-            FsResult<Base64> read_failure(io_error_with_context(count.error(), std::nullopt));
+        auto chunks = co_await next.result();
+        if (!chunks) {
+            FsResult<Base64> read_failure(io_error_with_context(chunks.error(), std::nullopt));
             co_await stream.send(std::move(read_failure));
             co_return;
         }
-        if (*count == 0) {
+        if (chunks->empty()) {
             co_return;
         }
-        if (!co_await send_chunks({buffer->data(), *count}, stream)) {
+        next = read_ahead(executor, file);
+        if (!co_await send_chunks(std::move(*chunks), stream)) {
             co_return; // the client closed the stream
         }
     }

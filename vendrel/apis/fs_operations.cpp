@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <array>
@@ -455,6 +456,27 @@ IoResult<UniqueFd> open_unless_special(const path& local, int flags)
 IoResult<UniqueFd> open_content_for_reading(const path& local)
 {
     return open_unless_special(local, O_RDONLY);
+}
+
+IoResult<std::vector<std::vector<std::uint8_t>>> read_pieces(int fd, std::size_t count, std::size_t piece_size)
+{
+    std::vector<std::vector<std::uint8_t>> pieces(count, std::vector<std::uint8_t>(piece_size));
+    std::vector<iovec> places(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        places[i] = {pieces[i].data(), piece_size};
+    }
+    ssize_t read = -1;
+    while ((read = ::readv(fd, places.data(), static_cast<int>(count))) < 0) {
+        if (errno != EINTR) {
+            return last_os_error();
+        }
+    }
+    const auto size = static_cast<std::size_t>(read);
+    pieces.resize((size + piece_size - 1) / piece_size);
+    if (size % piece_size != 0) {
+        pieces.back().resize(size % piece_size);
+    }
+    return pieces;
 }
 
 IoResult<std::size_t> read_some(int fd, std::span<std::uint8_t> buffer)

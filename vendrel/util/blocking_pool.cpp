@@ -91,20 +91,29 @@ bool BlockingPool::shutdown(std::chrono::milliseconds limit)
     return finished;
 }
 
-void detail::submit_blocking(const boost::asio::any_io_executor& executor, UniqueFunction job)
+namespace {
+
+// On the lane of `executor` when it has one, else on the pool. The lane runs it on the thread of
+// the worker `submitter` belongs to when its turn comes at once there.
+void submit_in_lane(const boost::asio::any_io_executor& executor, UniqueFunction job,
+                    const boost::asio::any_io_executor& submitter)
 {
     if (const auto lane = lane_of(executor))
-        lane->execute(std::move(job), executor);
+        lane->execute(std::move(job), submitter);
     else
         BlockingPool::instance().execute(std::move(job));
 }
 
+} // namespace
+
+void detail::submit_blocking(const boost::asio::any_io_executor& executor, UniqueFunction job)
+{
+    submit_in_lane(executor, std::move(job), executor);
+}
+
 void run_aside(const boost::asio::any_io_executor& executor, UniqueFunction job)
 {
-    if (const auto lane = lane_of(executor))
-        lane->execute(std::move(job));
-    else
-        BlockingPool::instance().execute(std::move(job));
+    submit_in_lane(executor, std::move(job), {});
 }
 
 void detail::submit_computation(const boost::asio::any_io_executor& executor, UniqueFunction job)

@@ -4,9 +4,11 @@ import asyncio
 import base64
 import os
 import random
+import subprocess
 
 import pytest
 
+from daemon_probe import descriptor_count, settled, steady
 from fs_client import Daemon, Session, failure, protocol_path, run, sha1_b64, success, written_somewhere
 
 pytest_plugins = ["fs_client"]
@@ -57,8 +59,14 @@ def test_a_read_arrives_whole_in_items_of_at_most_8192_bytes(daemon, work, size,
     assert sizes == [8192] * (size // 8192) + ([size % 8192] if size % 8192 else [])
 
 
-def test_read_sends_nothing_without_credit_and_one_item_per_credit(daemon, work):
-    (work / "f").write_bytes(b"x" * 20000)
+def chunks_of(content):
+    return [content[offset:offset + 8192] for offset in range(0, len(content), 8192)]
+
+
+@pytest.mark.parametrize("granted", [1, 45], ids=["one item", "past the first reads"])
+def test_read_sends_nothing_without_credit_and_one_item_per_credit(daemon, work, granted):
+    content = random.Random(granted).randbytes(50 * 8192 + 100)
+    (work / "f").write_bytes(content)
 
     async def body():
         async with Session.connect(daemon) as s:
@@ -66,13 +74,75 @@ def test_read_sends_nothing_without_credit_and_one_item_per_credit(daemon, work)
             assert await s.call("readFile", path=protocol_path(work / "f"), byteStream=stream) == success({})
             with pytest.raises(asyncio.TimeoutError):
                 await s.next_item(stream, timeout=0.5)
-            await s.grant(stream, 1)
-            kind, item = await s.next_item(stream)
-            assert kind == "data" and base64.b64decode(item["value"]) == b"x" * 8192
+            await s.grant(stream, granted)
+            for expected in chunks_of(content)[:granted]:
+                kind, item = await s.next_item(stream)
+                assert kind == "data" and base64.b64decode(item["value"]) == expected
             with pytest.raises(asyncio.TimeoutError):
                 await s.next_item(stream, timeout=0.5)
             items, end = await s.drain(stream)
-            assert (len(items), end) == (2, None)
+            assert end is None
+            assert [base64.b64decode(item["value"]) for item in items] == chunks_of(content)[granted:]
+
+    run(body())
+
+
+# Every read of file content (readv) after the first one in each thread of the daemon fails with EIO.
+READS_FAIL_AFTER_THE_FIRST = ("strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=readv",
+                              "-e", "inject=readv:error=EIO:when=2+")
+
+
+def tracing_permitted():
+    try:
+        return subprocess.run(READS_FAIL_AFTER_THE_FIRST + ("true",), capture_output=True).returncode == 0
+    except OSError:
+        return False
+
+
+@pytest.mark.skipif(not tracing_permitted(), reason="strace cannot trace processes here")
+def test_a_read_error_after_some_items_ends_the_stream_with_its_text(tmp_path, work):
+    content = random.Random(3).randbytes(4 * 1024 * 1024)
+    (work / "f").write_bytes(content)
+    (tmp_path / "daemon-tmp").mkdir()
+    # LeakSanitizer cannot stop the threads of a traced process to look for leaks.
+    no_leak_check = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"}
+    daemon = Daemon(os.environ["VENDREL_BIN"], tmp_path / "daemon-tmp", wrapper=READS_FAIL_AFTER_THE_FIRST,
+                    env=no_leak_check)
+
+    async def body():
+        async with Session.connect(daemon) as s:
+            return await s.read_file(work / "f", credit=7)
+
+    try:
+        result, read_back, items = run(body())
+    finally:
+        status, output = daemon.stop()
+    assert status == 0, output
+    assert result == success({})
+    # The items read before the failure, in order and whole, then the failure as the last item.
+    *read, last = items
+    assert last == failure("Other", "Input/output error (os error 5)")
+    assert read and all(item["type"] == "success" for item in read)
+    assert 0 < len(read_back) < len(content) and content.startswith(read_back)
+    assert all(len(base64.b64decode(item["value"])) == 8192 for item in read)
+
+
+def test_a_read_closed_by_the_client_midway_releases_its_file(daemon, work):
+    (work / "f").write_bytes(random.Random(4).randbytes(4 * 1024 * 1024))
+    pid = daemon.process.pid
+
+    async def body():
+        async with Session.connect(daemon) as s:
+            idle_descriptors = await steady(lambda: descriptor_count(pid))
+            stream = s.new_id("read")
+            assert await s.call("readFile", path=protocol_path(work / "f"), byteStream=stream) == success({})
+            await s.grant(stream, 40)
+            for _ in range(40):
+                assert (await s.next_item(stream))[0] == "data"
+            await s.send({"type": "stream_closed", "streamId": stream, "error": None})
+            assert await settled(lambda: descriptor_count(pid), idle_descriptors) == idle_descriptors
+            # The connection goes on serving.
+            assert (await s.read_file(work / "f"))[1] == (work / "f").read_bytes()
 
     run(body())
 

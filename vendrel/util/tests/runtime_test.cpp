@@ -2,6 +2,7 @@
 
 #include "util/blocking_lane.hpp"
 #include "util/blocking_pool.hpp"
+#include "util/started_job.hpp"
 #include "util/task.hpp"
 #include "util/tests/gate.hpp"
 
@@ -96,6 +97,30 @@ asio::awaitable<std::thread::id> start_aside(std::shared_ptr<Gate> gate, int cou
     co_return std::this_thread::get_id();
 }
 
+// Starts a job that waits until the task has gone on past a timer; the job's thread.
+asio::awaitable<std::thread::id> thread_of_a_job_started_before_a_pause()
+{
+    // The executor is named first: g++ 12 destroys a temporary lambda twice when the same
+    // expression suspends.
+    const auto executor = co_await asio::this_coro::executor;
+    auto task_went_on = std::make_shared<std::atomic<bool>>(false);
+    auto job = StartedJob<std::thread::id>::start(executor, [task_went_on] {
+        while (!*task_went_on)
+            std::this_thread::sleep_for(1ms);
+        return std::this_thread::get_id();
+    });
+    co_await pause(1ms);
+    *task_went_on = true;
+    co_return co_await job.result();
+}
+
+asio::awaitable<int> result_of_a_started_job_that_throws()
+{
+    const auto executor = co_await asio::this_coro::executor;
+    auto job = StartedJob<int>::start(executor, []() -> int { throw std::runtime_error("boom"); });
+    co_return co_await job.result();
+}
+
 // Jobs of a runtime worker's task run in its lane, on its thread when their turn comes at once.
 class RuntimeTest : public ::testing::Test {
 protected:
@@ -133,6 +158,13 @@ TEST_F(RuntimeTest, JobsRunAsideTakeThreadsOfTheLaneNeverTheWorker)
     EXPECT_EQ(job_threads->size(), 3u);
     for (const auto& thread : *job_threads)
         EXPECT_NE(thread, worker_thread);
+}
+
+TEST_F(RuntimeTest, AStartedJobRunsBesideItsTaskOffTheWorkersThread)
+{
+    const auto worker_thread = run_on(worker(0), thread_after_pause());
+    EXPECT_NE(run_on(worker(0), thread_of_a_job_started_before_a_pause()), worker_thread);
+    EXPECT_THROW(run_on(worker(0), result_of_a_started_job_that_throws()), std::runtime_error);
 }
 
 TEST_F(RuntimeTest, AJobThatHoldsItsWorkerLetsTheWorkersOtherTasksGoOn)
