@@ -69,8 +69,9 @@ void DebugSession::EndProcess(lldb::SBProcess ending) {
     return;
   }
   const ProcessOrigin origin = OriginOf(ending);
-  // No thread of LLDB works on the stop of a core file.
-  if (origin != ProcessOrigin::kCore) {
+  // No thread of LLDB works on the stop of a core file, and only the processes the session
+  // started report to its listener: no stop of another could be taken here.
+  if (origin == ProcessOrigin::kLaunched || origin == ProcessOrigin::kFound) {
     SettleAtTeardown(ending);
   }
   if (origin == ProcessOrigin::kLaunched) {

@@ -234,8 +234,8 @@ class DebugSession : public DebugSessionInterface {
   void SetTarget(const lldb::SBTarget& new_target);
   lldb::SBProcess Process();
   // How the session came by a process: it launched it, found it running (attach, connection)
-  // or loaded it from a core file.
-  enum class ProcessOrigin { kLaunched, kFound, kCore };
+  // or loaded it from a core file; or the session did not start it (the console did).
+  enum class ProcessOrigin { kLaunched, kFound, kCore, kOther };
   void SetProcess(lldb::SBProcess new_process, ProcessOrigin origin = ProcessOrigin::kFound);
   ProcessOrigin OriginOf(lldb::SBProcess any_process);
   lldb::SBListener Listener();

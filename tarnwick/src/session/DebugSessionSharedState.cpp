@@ -31,7 +31,7 @@ void DebugSession::SetProcess(lldb::SBProcess new_process, ProcessOrigin origin)
 DebugSession::ProcessOrigin DebugSession::OriginOf(lldb::SBProcess any_process) {
   std::lock_guard lock(shared_state_mutex);
   const auto found = process_origins.find(any_process.GetUniqueID());
-  return found == process_origins.end() ? ProcessOrigin::kFound : found->second;
+  return found == process_origins.end() ? ProcessOrigin::kOther : found->second;
 }
 
 lldb::SBListener DebugSession::Listener() {
