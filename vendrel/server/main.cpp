@@ -61,6 +61,25 @@ void tune_allocator()
     std::_Exit(fatal_status);
 }
 
+// Runs the server until it is told to stop. The receiving end of the termination requests is
+// released only after the server has ended and any failure of it has been reported: a request
+// arriving meanwhile (standard input at its end from the start) is then queued, and cannot end the
+// process before the failure is on record.
+void serve(const server::Opts& opts, const std::shared_ptr<apis::TempDirs>& temp_dirs, util::Runtime& runtime,
+           bool watch_stdin)
+{
+    const auto termination = util::setup_termination(runtime.executor(), watch_stdin);
+    try {
+        boost::asio::co_spawn(runtime.executor(),
+                              server::run_server(opts.port, opts.exposed, opts.instance_uid, temp_dirs, termination,
+                                                 runtime.workers()),
+                              boost::asio::use_future)
+            .get();
+    } catch (...) {
+        fail(std::current_exception());
+    }
+}
+
 logging::LogConfig configure_logging(const std::optional<std::filesystem::path>& log_directory)
 {
     try {
@@ -99,17 +118,8 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     auto runtime = std::make_unique<util::Runtime>();
-    auto termination = util::setup_termination(runtime->executor(), has_standard_input);
     auto temp_dirs = std::make_shared<apis::TempDirs>();
-    try {
-        boost::asio::co_spawn(runtime->executor(),
-                              server::run_server(opts.port, opts.exposed, opts.instance_uid, temp_dirs,
-                                                 std::move(termination), runtime->workers()),
-                              boost::asio::use_future)
-            .get();
-    } catch (...) {
-        fail(std::current_exception());
-    }
+    serve(opts, temp_dirs, *runtime, has_standard_input);
     temp_dirs->dispose();
 
     log->debug("Terminating the runtime");

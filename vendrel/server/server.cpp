@@ -105,7 +105,7 @@ asio::awaitable<void> time_limit(std::chrono::seconds limit)
 } // namespace
 
 asio::awaitable<void> run_server(std::uint16_t port, bool exposed, util::UID instance_uid,
-                                 std::shared_ptr<apis::TempDirs> temp_dirs, util::TerminationRequests termination,
+                                 std::shared_ptr<apis::TempDirs> temp_dirs, const util::TerminationRequests& termination,
                                  std::vector<asio::any_io_executor> workers)
 {
     using namespace asio::experimental::awaitable_operators;

@@ -100,6 +100,21 @@ def test_requests_after_a_failed_target_creation(session, tmp_path):
         assert answer.common_response.error_message == "target doesn't exist"
 
 
+def test_before_any_target_the_session_works_on_an_empty_target(session):
+    """Until a target is created, a launch has no program to start, while a breakpoint is kept
+    and is copied into the target created later, where it stops the program."""
+    launched = session.launch()
+    assert not launched.common_response.is_valid
+    assert launched.common_response.error_message == "executable module does not exist"
+    assert session.add_breakpoint(line=HELPER_BODY).common_response.is_valid
+
+    session.create_target(debuggee(PROGRAM))
+    assert session.launch().common_response.is_valid
+    stop = session.next_stop()
+    assert stop.thread.stop_reason_info.stop_reason == model_pb2.ThreadStopReasonBreakpoint
+    assert stop.frame.line == HELPER_BODY
+
+
 def test_removing_unknown_breakpoint_fails_without_text(session):
     session.create_target(debuggee(PROGRAM))
     answer = session.remove_breakpoint(4242)

@@ -162,6 +162,9 @@ public:
     bool on_comment_part(string_view, error_code&) { return true; }
     bool on_comment(string_view, error_code&) { return true; }
 
+    // Whether a number has begun and not yet ended.
+    bool reading_number() const { return !number_part_.empty(); }
+
 private:
     bool begin(bool is_object)
     {
@@ -267,15 +270,39 @@ bool is_number_char(char c)
     return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
 
-// Words a syntax error at `offset` after what the parser had read (`open`).
-std::string syntax_reason(std::string_view text, std::size_t offset, const std::vector<Container>& open)
+// Whether the byte at `offset` comes right after the escape of a leading surrogate (\uD800 to
+// \uDBFF), which only the escape of a trailing one may follow.
+bool follows_leading_surrogate(std::string_view text, std::size_t offset)
+{
+    if (offset < 6 || text[offset - 6] != '\\' || text[offset - 5] != 'u')
+        return false;
+    unsigned unit = 0;
+    const char* const last = text.data() + offset;
+    const auto [end, error] = std::from_chars(last - 4, last, unit, 16);
+    return error == std::errc{} && end == last && unit >= 0xd800 && unit <= 0xdbff;
+}
+
+// Whether the byte at `offset` breaks a number: one still open (`1.`, `1e`, `-`), or one that
+// ended at a digit right before it and that it would continue (`01`, `1-2`).
+bool breaks_number(std::string_view text, std::size_t offset, bool number_open)
+{
+    if (number_open)
+        return true;
+    return offset > 0 && text[offset - 1] >= '0' && text[offset - 1] <= '9' && is_number_char(text[offset]);
+}
+
+// Words a syntax error at `offset` after what the parser had read.
+std::string syntax_reason(std::string_view text, std::size_t offset, const TrackingHandler& read)
 {
     const char c = text[offset];
     const char before = previous_significant(text, offset);
     if (static_cast<unsigned char>(c) < 0x20 && c != ' ' && c != '\t' && c != '\n' && c != '\r')
         return "control character (\\u0000-\\u001F) found while parsing a string";
-    if (c == '\\' || (offset > 0 && text[offset - 1] == '\\'))
+    if (c == '\\' || (offset > 0 && text[offset - 1] == '\\') || follows_leading_surrogate(text, offset))
         return "invalid escape";
+    if (breaks_number(text, offset, read.reading_number()))
+        return "invalid number";
+    const std::vector<Container>& open = read.open;
     if (open.empty())
         return is_number_char(before) ? "invalid number" : "expected value";
     const Container& top = open.back();
@@ -302,9 +329,9 @@ std::string eof_reason(const std::vector<Container>& open)
     return open.back().is_object ? "EOF while parsing an object" : "EOF while parsing a list";
 }
 
-std::string error_reason(error_code ec, std::string_view text, std::size_t offset,
-                         const std::vector<Container>& open)
+std::string error_reason(error_code ec, std::string_view text, std::size_t offset, const TrackingHandler& read)
 {
+    const std::vector<Container>& open = read.open;
     if (ec == json::error::extra_data)
         return "trailing characters";
     if (ec == json::error::too_deep)
@@ -316,7 +343,7 @@ std::string error_reason(error_code ec, std::string_view text, std::size_t offse
         return "invalid escape";
     if (ec == json::error::exponent_overflow)
         return "number out of range";
-    return syntax_reason(text, offset, open);
+    return syntax_reason(text, offset, read);
 }
 
 // Boost's parser does not say where it stopped, so a failed text is read again in growing steps
@@ -353,7 +380,7 @@ JsonReadError locate_error(std::string_view text)
     const std::size_t failing = offset - 1;
     // A number is known to be out of range only at the byte after it: the error is its end.
     const bool after_number = ec == json::error::exponent_overflow && !is_number_char(text[failing]);
-    return JsonReadError(error_reason(ec, text, failing, parser.handler().open) +
+    return JsonReadError(error_reason(ec, text, failing, parser.handler()) +
                  position_text(text, after_number ? failing : failing + 1));
 }
 

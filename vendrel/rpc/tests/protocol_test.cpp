@@ -154,6 +154,18 @@ TEST(RpcMessageReading, RefusalsNameTheFault)
         {R"({"type":"cancel_call",})", "trailing comma"},
         {R"({"type":})", "expected value"},
         {"{1:2}", "key must be a string"},
+        {R"({"type":"stream_next","streamId":"s","count":01})", "invalid number"},
+        {R"({"type":"stream_next","streamId":"s","count":00})", "invalid number"},
+        {R"({"type":"stream_next","streamId":"s","count":-01})", "invalid number"},
+        {R"({"type":"stream_next","streamId":"s","count":1.})", "invalid number"},
+        {R"({"type":"stream_next","streamId":"s","count":1e})", "invalid number"},
+        {R"({"type":"stream_next","streamId":"s","count":1-2})", "invalid number"},
+        {R"({"type":"stream_next","streamId":"s","count":[1 2]})", "expected `,` or `]`"},
+        {R"({"type":"stream_next","streamId":"s","count":[1}})", "expected `,` or `]`"},
+        {R"({"type":"stream_next","streamId":"ab\ud800cd","count":1})", "invalid escape"},
+        {R"({"type":"stream_next","streamId":"ab\ud8001","count":1})", "invalid escape"},
+        {R"({"type":"stream_next","streamId":"ab\udbff\n","count":1})", "invalid escape"},
+        {R"({"ab\ud800cd":"stream_next"})", "invalid escape"},
     };
     for (const auto& [text, message] : cases) {
         const std::string error = payload_error(text);

@@ -8,7 +8,7 @@ import time
 import pytest
 
 from fs_client import Session, local_path
-from vendrel_daemon import VendrelProcess, is_listening, listening_addresses
+from vendrel_daemon import VendrelProcess, is_listening, listening_addresses, run_vendrel
 from ws_client import run
 
 SHUTDOWN_RECORDS = [
@@ -163,6 +163,21 @@ def test_port_in_use_is_fatal_with_its_cause(tmp_path):
     assert "ERROR logging] thread 'main' panicked at 'failed to start server" in output
     assert "failed to bind tcp listener" in output
     assert "Address already in use (os error 98)" in output
+
+
+# Standard input at its end asks for a stop while the server is still starting; the failure to
+# start must win that race every time. Each run is short, so the race gets many chances.
+def test_port_in_use_is_reported_with_standard_input_at_its_end():
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        port = str(taken.getsockname()[1])
+        for _ in range(20):
+            completed = run_vendrel("--port", port, "--instance", "a")
+            assert completed.returncode == 101, completed.stdout + completed.stderr
+            assert "panicked at 'failed to start server" in completed.stdout
+            assert "failed to bind tcp listener" in completed.stdout
+            assert "Address already in use (os error 98)" in completed.stdout
 
 
 
