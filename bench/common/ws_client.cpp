@@ -21,6 +21,13 @@ enum Opcode : unsigned char { continuation = 0, text = 1, binary = 2, close = 8 
 
 WsClient::WsClient(asio::io_context& io) : ws_(io), input_(input_size) {}
 
+void WsClient::reset()
+{
+    auto& socket = ws_.next_layer().socket();
+    socket.set_option(asio::socket_base::linger(true, 0));
+    socket.close();
+}
+
 asio::awaitable<void> WsClient::connect(std::uint16_t port)
 {
     const asio::ip::tcp::endpoint daemon(asio::ip::address_v4::loopback(), port);

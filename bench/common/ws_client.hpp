@@ -37,6 +37,8 @@ public:
     // The next message from the server; the view stays valid until the next call. Throws when the
     // server closes the connection.
     asio::awaitable<std::string_view> receive();
+    // Drops the connection at once: the server sees a reset, not a close.
+    void reset();
     // Frames queued and not yet written.
     std::size_t backlog() const { return queue_.size(); }
 

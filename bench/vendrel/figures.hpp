@@ -17,6 +17,7 @@ void tunnel(const Options& options);
 void direct_tcp(const Options& options);
 void list_directory(const Options& options);
 void idle_connections(const Options& options);
+void held_reads(const Options& options);
 void watch_events(const Options& options);
 void inotify_events(const Options& options);
 void read_ceiling(const Options& options);

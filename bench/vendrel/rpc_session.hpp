@@ -71,6 +71,7 @@ public:
     // One "stream_data" frame with a base64 chunk, built once and sent as often as needed.
     Frame data_frame(std::string_view stream, std::string_view base64) const;
     void send(Frame frame) { ws_.send(std::move(frame)); }
+    void reset() { ws_.reset(); }
 
     asio::awaitable<RpcMessage> next();
 

@@ -29,6 +29,9 @@ constexpr Command commands[] = {
     {"direct-tcp", direct_tcp, "--bytes N [--chunk N]"},
     {"list-directory", list_directory, "--port P --path DIR"},
     {"idle-connections", idle_connections, "--port P --count N (holds them until standard input ends)"},
+    {"held-reads", held_reads,
+     "--port P --path FILE --count N (readFile streams never granted credit, held until standard input "
+     "ends, then the connection is reset)"},
     {"watch-events", watch_events, "--port P --server-pid PID --root DIR --subscriptions N --seconds S"},
     {"inotify-events", inotify_events, "--root DIR --seconds S"},
     {"read-ceiling", read_ceiling, "--frames N (readFile items replayed from memory: the client's ceiling)"},

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace vendrel::apis {
@@ -36,8 +37,8 @@ using WriteStream = FsApi::WriteStream;
 template <class T>
 using Operation = FsApi::Operation<T>;
 
-// The most one content item carries, and how many items' worth one read takes. A stream holds at
-// most two reads' worth: the chunks being sent and the next ones, read meanwhile on a pool thread.
+// The most one content item carries, and the most items one read takes. A stream reads only
+// what the client's credit lets it send, plus the one item that may wait for credit.
 constexpr std::size_t chunk_size = 8192;
 constexpr std::size_t chunks_per_read = 32;
 
@@ -88,23 +89,39 @@ asio::awaitable<bool> send_chunks(Chunks chunks, ReadStream& stream)
     co_return true;
 }
 
-// Reads the file's next chunks on a pool thread, while the task goes on. The job owns the file:
-// its descriptor stays open until a read still running when the stream is over has ended.
-util::StartedJob<IoResult<Chunks>> read_ahead(const asio::any_io_executor& executor, const SharedFd& file)
+using NextRead = std::optional<util::StartedJob<IoResult<Chunks>>>;
+
+// Starts reading on a pool thread as many chunks as the stream has room for beyond the ones in
+// hand, while the task goes on; none when there is no such room. The job owns the file: its
+// descriptor stays open until a read still running when the stream is over has ended.
+NextRead read_within_room(const asio::any_io_executor& executor, const SharedFd& file, std::uint64_t room,
+                          std::size_t in_hand)
 {
+    if (room <= in_hand) {
+        return std::nullopt;
+    }
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(room - in_hand, chunks_per_read));
     return util::StartedJob<IoResult<Chunks>>::start(
-        executor, [file] { return read_pieces(file->get(), chunks_per_read, chunk_size); });
+        executor, [file, count] { return read_pieces(file->get(), count, chunk_size); });
 }
 
-// Sends the file's content in chunks, reading the next ones while those read before go out. A
+// Sends the file's content in chunks. Each read takes only what the stream has room for, and the
+// next read goes on while the chunks read before go out when the credit leaves room for both. A
 // read error travels as one failure item, after the chunks read before it, and the stream then
 // ends normally.
 asio::awaitable<void> send_file_content(SharedFd file, ReadStream& stream)
 {
     const auto executor = co_await asio::this_coro::executor;
-    auto next = read_ahead(executor, file);
+    NextRead next;
     for (;;) {
-        auto chunks = co_await next.result();
+        if (!next) {
+            next = read_within_room(executor, file, co_await stream.room(), 0);
+        }
+        if (!next) {
+            co_return; // the client closed the stream
+        }
+        auto chunks = co_await next->result();
+        next.reset();
         if (!chunks) {
             FsResult<Base64> read_failure(io_error_with_context(chunks.error(), std::nullopt));
             co_await stream.send(std::move(read_failure));
@@ -113,7 +130,7 @@ asio::awaitable<void> send_file_content(SharedFd file, ReadStream& stream)
         if (chunks->empty()) {
             co_return;
         }
-        next = read_ahead(executor, file);
+        next = read_within_room(executor, file, co_await stream.room(), chunks->size());
         if (!co_await send_chunks(std::move(*chunks), stream)) {
             co_return; // the client closed the stream
         }

@@ -21,6 +21,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <concepts>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <string_view>
@@ -93,6 +94,17 @@ public:
         }
         auto sending = end->outlet->send(std::move(*written));
         co_return co_await std::move(sending);
+    }
+
+    // Waits until an item could be sent without waiting, then tells how many could: the credit the
+    // peer has granted and not yet used, plus the one item that may wait for credit. 0 once the
+    // stream is closed. A producer that reads ahead keeps within it.
+    boost::asio::awaitable<std::uint64_t> room() const
+    {
+        if (!end_)
+            co_return 0;
+        const auto outlet = end_->outlet;
+        co_return co_await outlet->room();
     }
 
     // Ends the stream with the error's failure text (with its causes, every byte kept) as its

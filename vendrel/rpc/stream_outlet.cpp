@@ -7,13 +7,27 @@ bool StreamOutlet::may_send_directly()
     return budget_ && !queued_ && !pump_sending_ && budget_->try_take();
 }
 
-boost::asio::awaitable<bool> StreamOutlet::send(PulledData item)
+boost::asio::awaitable<void> StreamOutlet::wait_for_room(std::unique_lock<std::mutex>& lock)
 {
-    std::unique_lock lock(mutex_);
     while (!gone_ && !end_ && queued_) {
         co_await room_.wait(lock);
         lock.lock();
     }
+}
+
+boost::asio::awaitable<std::uint64_t> StreamOutlet::room()
+{
+    std::unique_lock lock(mutex_);
+    co_await wait_for_room(lock);
+    if (gone_ || end_)
+        co_return 0;
+    co_return (budget_ ? budget_->available() : 0) + 1;
+}
+
+boost::asio::awaitable<bool> StreamOutlet::send(PulledData item)
+{
+    std::unique_lock lock(mutex_);
+    co_await wait_for_room(lock);
     if (gone_ || end_)
         co_return false;
     if (!may_send_directly()) {

@@ -6,6 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,10 @@ public:
     // A written item: sent at once when it may, else queued once the place is free. False once the
     // stream is over (ended, or its connection side gone, or the connection closing).
     boost::asio::awaitable<bool> send(PulledData item);
+
+    // Waits until an item could be written without waiting for room, then tells how many could:
+    // the credit not yet used, plus the one item that may wait for credit. 0 once the stream is over.
+    boost::asio::awaitable<std::uint64_t> room();
 
     // Ends the stream after any queued item: normally (nullopt) or with the failure. The first end
     // wins; later items are refused.
@@ -43,6 +48,9 @@ public:
 private:
     // Under the mutex: whether an item may go out directly now; takes its credit if so.
     bool may_send_directly();
+
+    // Under the mutex: waits until the queued place is free or the stream is over.
+    boost::asio::awaitable<void> wait_for_room(std::unique_lock<std::mutex>& lock);
 
     std::mutex mutex_;
     util::AsyncCondition room_;    // senders: the queued place is free, or the stream is over

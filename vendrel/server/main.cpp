@@ -14,13 +14,19 @@
 
 #include <fmt/format.h>
 
-#include <malloc.h>
-
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+
+// The daemon allocates with jemalloc (linked in the plain build). Its background threads hand the
+// pages freed after a load back to the system a few seconds later, even when no thread allocates any
+// more: the daemon does not keep the memory of its busiest minute. glibc's malloc kept it, in one
+// arena per thread that had allocated, and trimming them still left much of it behind.
+extern "C" {
+const char* malloc_conf = "background_thread:true";
+}
 
 namespace {
 
@@ -33,19 +39,6 @@ constexpr std::chrono::seconds blocking_work_limit(1);
 // that work still holds handlers of its workers, so the runtime stays, reachable from here, until
 // the process ends.
 util::Runtime* outliving_runtime = nullptr;
-
-// Every frame of a content stream allocates and frees buffers of 100 KiB and more on the worker
-// threads. With glibc's moving thresholds each free handed that memory back to the system, so every
-// frame paid for madvise, TLB shoot-downs on all cores and fresh page faults. Keep up to this much
-// free memory per arena instead, and serve allocations below the mmap threshold from the arenas.
-constexpr int malloc_trim_threshold = 16 << 20;
-constexpr int malloc_mmap_threshold = 4 << 20;
-
-void tune_allocator()
-{
-    ::mallopt(M_TRIM_THRESHOLD, malloc_trim_threshold);
-    ::mallopt(M_MMAP_THRESHOLD, malloc_mmap_threshold);
-}
 
 // A fatal start-up failure before the failure hook is in place: its text and cause on standard error.
 [[noreturn]] void fail_early(std::string_view text, std::string_view cause)
@@ -95,7 +88,6 @@ int main(int argc, char** argv)
 {
     const bool has_standard_input = server::reserve_standard_descriptors();
     logging::set_thread_name("main");
-    tune_allocator();
     const auto parsed = server::parse_command_line(argc, argv);
     if (const auto* status = std::get_if<int>(&parsed))
         return *status;

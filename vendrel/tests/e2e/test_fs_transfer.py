@@ -87,6 +87,34 @@ def test_read_sends_nothing_without_credit_and_one_item_per_credit(daemon, work,
     run(body())
 
 
+@pytest.mark.parametrize("granted", [0, 3, 40], ids=["no credit", "a few items", "past one read"])
+def test_read_takes_from_the_file_only_what_the_credit_lets_out_and_one_item_more(daemon, work, granted):
+    # Content the daemon read ahead of the credit would be the old one; what it reads only once
+    # credit comes is the new one. Only the item after the credited ones may be read early.
+    old = random.Random(granted).randbytes(50 * 8192 + 100)
+    new = random.Random(granted + 1).randbytes(len(old))
+    settled_until = (granted + 1) * 8192
+    (work / "f").write_bytes(old)
+
+    async def body():
+        async with Session.connect(daemon) as s:
+            stream = s.new_id("read")
+            assert await s.call("readFile", path=protocol_path(work / "f"), byteStream=stream) == success({})
+            if granted:
+                await s.grant(stream, granted)
+            for expected in chunks_of(old)[:granted]:
+                kind, item = await s.next_item(stream)
+                assert kind == "data" and base64.b64decode(item["value"]) == expected
+            with open(work / "f", "r+b") as rewritten:
+                rewritten.seek(settled_until)
+                rewritten.write(new[settled_until:])
+            items, end = await s.drain(stream)
+            assert end is None
+            return b"".join(base64.b64decode(item["value"]) for item in items)
+
+    assert run(body()) == old[granted * 8192:settled_until] + new[settled_until:]
+
+
 # Every read of file content (readv) after the first one in each thread of the daemon fails with EIO.
 READS_FAIL_AFTER_THE_FIRST = ("strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=readv",
                               "-e", "inject=readv:error=EIO:when=2+")
