@@ -79,10 +79,10 @@ spdlog::sink_ptr console_sink(bool errors_only)
     return sink;
 }
 
-spdlog::sink_ptr file_sink(const std::filesystem::path& directory)
+spdlog::sink_ptr file_sink(LogDirectory directory)
 {
     try {
-        auto sink = std::make_shared<RollingFileSink>(directory);
+        auto sink = std::make_shared<RollingFileSink>(std::move(directory));
         sink->set_formatter(record_layout());
         return sink;
     } catch (const std::exception& error) {
@@ -146,13 +146,13 @@ Logger logger(std::string_view module_path)
     return LoggerTable::instance().get(module_path);
 }
 
-LogConfig init_logging(const LogSpec& spec, const std::optional<std::filesystem::path>& directory)
+LogConfig init_logging(const LogSpec& spec, std::optional<LogDirectory> directory)
 {
     if (const auto error = config_error(spec))
         throw std::runtime_error(error->debug());
     LogConfig config{spec, {}};
     if (directory)
-        if (auto sink = file_sink(*directory))
+        if (auto sink = file_sink(std::move(*directory)))
             config.sinks.push_back(std::move(sink));
     config.sinks.push_back(console_sink(!config.sinks.empty()));
     return config;

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "logging/log_directory.hpp"
 #include "logging/log_spec.hpp"
 
 #include <spdlog/logger.h>
 
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -29,7 +29,7 @@ struct LogConfig {
 // file "vendrel.log" in it (then the console shows errors only). A log file that cannot be
 // created is reported on standard output and left out. Throws std::runtime_error with the
 // ConfigError text when the directives name a module path that is not a logger name.
-LogConfig init_logging(const LogSpec& spec, const std::optional<std::filesystem::path>& directory);
+LogConfig init_logging(const LogSpec& spec, std::optional<LogDirectory> directory);
 
 // Makes `config` the process-wide configuration of every logger.
 void install_logging(LogConfig config);

@@ -1,24 +1,14 @@
 #include "logging/rolling_file_sink.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 namespace vendrel::logging {
 
-namespace {
-
-[[noreturn]] void throw_errno(const std::string& what)
-{
-    throw std::system_error(errno, std::generic_category(), what);
-}
-
-} // namespace
-
-RollingFileSink::RollingFileSink(std::filesystem::path directory, std::uintmax_t size_limit, int archive_count)
+RollingFileSink::RollingFileSink(LogDirectory directory, std::uintmax_t size_limit, int archive_count)
     : directory_(std::move(directory)), size_limit_(size_limit), archive_count_(archive_count)
 {
     open();
@@ -30,30 +20,16 @@ RollingFileSink::~RollingFileSink()
         ::close(fd_);
 }
 
-std::filesystem::path RollingFileSink::current_path() const
+std::string RollingFileSink::archive_name(int index)
 {
-    return directory_ / "vendrel.log";
-}
-
-std::filesystem::path RollingFileSink::archive_path(int index) const
-{
-    return directory_ / ("vendrel." + std::to_string(index) + ".log");
+    return "vendrel." + std::to_string(index) + ".log";
 }
 
 void RollingFileSink::open()
 {
-    const auto path = current_path();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw_errno(path.string());
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-        const int error = errno;
-        ::close(fd);
-        throw std::system_error(error, std::generic_category(), path.string());
-    }
-    fd_ = fd;
-    size_ = static_cast<std::uintmax_t>(status.st_size);
+    const auto file = directory_.open_for_append(LogDirectory::log_file_name);
+    fd_ = file.fd;
+    size_ = file.size;
 }
 
 void RollingFileSink::sink_it_(const spdlog::details::log_msg& msg)
@@ -67,7 +43,8 @@ void RollingFileSink::sink_it_(const spdlog::details::log_msg& msg)
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            throw_errno("write to " + current_path().string());
+            throw std::system_error(errno, std::generic_category(),
+                                    "write to " + (directory_.path() / LogDirectory::log_file_name).string());
         }
         data += written;
         left -= static_cast<std::size_t>(written);
@@ -81,13 +58,12 @@ void RollingFileSink::sink_it_(const spdlog::details::log_msg& msg)
 // in place, so records keep being appended to it and the next write tries again.
 void RollingFileSink::roll()
 {
-    std::error_code ignored;
-    std::filesystem::remove(archive_path(archive_count_ - 1), ignored);
+    directory_.remove(archive_name(archive_count_ - 1));
     for (int index = archive_count_ - 2; index >= 0; --index)
-        std::filesystem::rename(archive_path(index), archive_path(index + 1), ignored);
+        directory_.rename(archive_name(index), archive_name(index + 1));
     ::close(fd_);
     fd_ = -1;
-    std::filesystem::rename(current_path(), archive_path(0), ignored);
+    directory_.rename(LogDirectory::log_file_name, archive_name(0));
     open();
 }
 

@@ -14,6 +14,12 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
+#include <boost/range/iterator_range.hpp>
+
+#include <fmt/format.h>
+
+#include <string_view>
+#include <vector>
 
 namespace vendrel::server {
 
@@ -46,8 +52,24 @@ asio::awaitable<void> refuse_origin(rpc::WebSocket& socket, const http::request<
     beast::get_lowest_layer(socket).shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
 }
 
+std::vector<std::string_view> origins_of(const http::request<http::empty_body>& request)
+{
+    std::vector<std::string_view> origins;
+    for (const auto& field : boost::make_iterator_range(request.equal_range(http::field::origin)))
+        origins.push_back(field.value());
+    return origins;
+}
+
+std::string quoted_list(const std::vector<std::string_view>& texts)
+{
+    std::string list;
+    for (const auto& text : texts)
+        list += fmt::format("{}\"{}\"", list.empty() ? "" : ", ", text);
+    return list;
+}
+
 // The server side of the opening handshake. False (after an error record) when it failed.
-asio::awaitable<bool> accept_websocket(rpc::WebSocket& socket)
+asio::awaitable<bool> accept_websocket(rpc::WebSocket& socket, const OriginPolicy& origin_policy)
 {
     beast::flat_buffer buffer;
     http::request<http::empty_body> request;
@@ -56,13 +78,11 @@ asio::awaitable<bool> accept_websocket(rpc::WebSocket& socket)
         log()->error("ws error: {}", read_error.message());
         co_return false;
     }
-    const auto origin = request.find(http::field::origin);
-    const auto origin_text =
-        origin == request.end() ? std::nullopt : std::optional<std::string_view>(origin->value());
+    const auto origins = origins_of(request);
     boost::system::error_code endpoint_error;
     const auto local = beast::get_lowest_layer(socket).local_endpoint(endpoint_error);
-    if (!is_allowed_origin(origin_text, local.address())) {
-        log()->error("ws error: refused the handshake from the foreign Origin \"{}\"", *origin_text);
+    if (const auto reason = origin_policy.refusal(origins, local)) {
+        log()->error("ws error: refused the handshake from the Origin {}: {}", quoted_list(origins), *reason);
         co_await refuse_origin(socket, request);
         co_return false;
     }
@@ -85,7 +105,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket tcp, std::string na
     auto socket = std::make_shared<rpc::WebSocket>(std::move(tcp));
     socket->read_message_max(max_message_size);
     socket->auto_fragment(false);
-    const bool accepted = co_await accept_websocket(*socket);
+    const bool accepted = co_await accept_websocket(*socket, admission.origins());
     if (!accepted)
         co_return;
 

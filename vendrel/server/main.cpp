@@ -12,7 +12,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include <fmt/format.h>
 
 #include <csignal>
 #include <cstdio>
@@ -73,10 +72,11 @@ void serve(const server::Opts& opts, const std::shared_ptr<apis::TempDirs>& temp
     }
 }
 
-logging::LogConfig configure_logging(const std::optional<std::filesystem::path>& log_directory)
+logging::LogConfig configure_logging(std::optional<logging::LogDirectory> log_directory)
 {
     try {
-        return logging::init_logging(logging::parse_log_spec().value_or(logging::default_log_spec()), log_directory);
+        return logging::init_logging(logging::parse_log_spec().value_or(logging::default_log_spec()),
+                                     std::move(log_directory));
     } catch (const std::exception& error) {
         fail_early("Failed to configure logger", error.what());
     }
@@ -93,15 +93,14 @@ int main(int argc, char** argv)
         return *status;
     const auto& opts = std::get<server::Opts>(parsed);
 
-    std::optional<std::filesystem::path> log_directory;
+    std::optional<logging::LogDirectory> log_directory;
     if (opts.logs_path) {
         auto prepared = server::prepare_log_directory(*opts.logs_path);
         if (!prepared)
-            fail_early("invalid logs-path", fmt::format("{} (os error {})", prepared.error().message(),
-                                                        prepared.error().value()));
-        log_directory = std::move(*prepared);
+            fail_early("invalid logs-path", prepared.error());
+        log_directory.emplace(std::move(*prepared));
     }
-    logging::install_logging(configure_logging(log_directory));
+    logging::install_logging(configure_logging(std::move(log_directory)));
     logging::install_panic_hook();
     const auto log = logging::logger("server");
     log->info("vendrel-server started with {}", opts.debug());

@@ -1,62 +1,67 @@
 #include "server/origin_policy.hpp"
 
+#include "util/overloaded.hpp"
+
+#include <fmt/format.h>
+
 #include <algorithm>
-#include <cctype>
-#include <string>
+#include <variant>
 
 namespace vendrel::server {
 
+namespace asio = boost::asio;
+
 namespace {
 
-std::string lowercase(std::string_view text)
-{
-    std::string lowered(text);
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lowered;
-}
+using Refusal = std::optional<std::string>;
 
-// The host of "scheme://host[:port][/...]", without the brackets of an IPv6 literal; empty
-// when the text is not of that form.
-std::string origin_host(std::string_view origin)
+// A listener on a loopback or a wildcard address takes connections to loopback.
+bool serves_loopback(const Listener& listener)
 {
-    const auto scheme_end = origin.find("://");
-    if (scheme_end == std::string_view::npos || scheme_end == 0)
-        return {};
-    auto authority = origin.substr(scheme_end + 3);
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-    if (authority.find('@') != std::string_view::npos)
-        return {};
-    if (authority.starts_with('[')) {
-        const auto close = authority.find(']');
-        return close == std::string_view::npos ? std::string() : std::string(authority.substr(1, close - 1));
-    }
-    return lowercase(authority.substr(0, authority.find(':')));
-}
-
-bool is_loopback_name(std::string_view host)
-{
-    return host == "localhost" || host.ends_with(".localhost");
+    const auto address = unmapped(listener.address);
+    return address.is_loopback() || address.is_unspecified();
 }
 
 } // namespace
 
-bool is_allowed_origin(std::optional<std::string_view> origin, const boost::asio::ip::address& local_address)
+Refusal OriginPolicy::loopback_refusal(std::uint16_t port, const Listeners& found) const
 {
+    return std::visit(
+        util::Overloaded{
+            [&](const std::vector<Listener>& listeners) -> Refusal {
+                bool served = false;
+                for (const auto& listener : listeners) {
+                    if (!serves_loopback(listener))
+                        continue;
+                    if (listener.uid != daemon_uid_ && listener.uid != 0)
+                        return fmt::format("loopback port {} is served by uid {}", port, listener.uid);
+                    served = true;
+                }
+                if (!served)
+                    return fmt::format("no socket of this host listens on loopback port {}", port);
+                return std::nullopt;
+            },
+            [&](const LookupFailed& failed) -> Refusal {
+                return fmt::format("cannot tell who serves loopback port {}: {}", port, failed.reason);
+            },
+        },
+        found);
+}
+
+Refusal OriginPolicy::refusal(const std::vector<std::string_view>& origins, const asio::ip::tcp::endpoint& local) const
+{
+    if (origins.empty())
+        return std::nullopt;
+    if (origins.size() > 1)
+        return "more than one Origin header";
+    const auto origin = parse_origin(origins.front());
     if (!origin)
-        return true;
-    const auto host = origin_host(*origin);
-    if (host.empty())
-        return false;
-    if (is_loopback_name(host))
-        return true;
-    boost::system::error_code error;
-    auto address = boost::asio::ip::make_address(host, error);
-    if (error)
-        return false;
-    if (address.is_v6() && address.to_v6().is_v4_mapped())
-        address = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
-    return address.is_loopback() || address == local_address;
+        return "not of the form scheme://host[:port] with scheme http or https";
+    if (origin->address == unmapped(local.address()) && origin->port == local.port())
+        return std::nullopt;
+    if (!origin->is_loopback())
+        return "names neither this daemon's address and port nor a loopback host";
+    return loopback_refusal(origin->port, listeners_on_port(origin->port));
 }
 
 } // namespace vendrel::server

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/origin_policy.hpp"
 #include "server/socket_owner.hpp"
 
 #include <boost/asio/ip/address.hpp>
@@ -19,7 +20,7 @@ namespace vendrel::server {
 // trusts the network, takes it.
 class PeerAdmission {
 public:
-    PeerAdmission(bool exposed, uid_t daemon_uid) : exposed_(exposed), daemon_uid_(daemon_uid) {}
+    PeerAdmission(bool exposed, uid_t daemon_uid) : exposed_(exposed), daemon_uid_(daemon_uid), origins_(daemon_uid) {}
 
     // Looks the peer of `socket` up; true when it may go on, else false after one record naming
     // the peer and why (an error record when the lookup itself failed, a warning otherwise).
@@ -29,9 +30,13 @@ public:
     // nothing when it is admitted.
     std::optional<std::string> refusal(const SocketOwner& owner, const boost::asio::ip::address& peer) const;
 
+    // Which web pages may open the WebSocket, for the same user.
+    const OriginPolicy& origins() const { return origins_; }
+
 private:
     bool exposed_;
     uid_t daemon_uid_;
+    OriginPolicy origins_;
 };
 
 } // namespace vendrel::server

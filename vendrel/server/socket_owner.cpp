@@ -46,16 +46,21 @@ AddressBytes comparable(const asio::ip::address& address)
                            : address.to_v6().to_bytes();
 }
 
-AddressBytes comparable(std::uint8_t family, const __be32 (&words)[4])
+asio::ip::address address_of(std::uint8_t family, const __be32 (&words)[4])
 {
     if (family == AF_INET) {
         asio::ip::address_v4::bytes_type v4;
         std::memcpy(v4.data(), words, v4.size());
-        return comparable(asio::ip::address(asio::ip::address_v4(v4)));
+        return asio::ip::address_v4(v4);
     }
     AddressBytes v6;
     std::memcpy(v6.data(), words, v6.size());
-    return v6;
+    return asio::ip::address_v6(v6);
+}
+
+AddressBytes comparable(std::uint8_t family, const __be32 (&words)[4])
+{
+    return comparable(address_of(family, words));
 }
 
 void put_address(const asio::ip::address& address, __be32 (&words)[4])
@@ -148,6 +153,71 @@ SocketOwner read_socket(std::span<const std::byte> payload, const tcp::endpoint&
     return OwnedBy{socket.idiag_uid};
 }
 
+// A socket to the kernel's socket diagnostics, `request` sent on it.
+std::variant<apis::UniqueFd, LookupFailed> ask_diagnostics(const Request& request)
+{
+    apis::UniqueFd diag(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!diag)
+        return failure("cannot open the socket diagnostics", errno);
+    ::setsockopt(diag.get(), SOL_SOCKET, SO_RCVTIMEO, &answer_time_limit, sizeof(answer_time_limit));
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(diag.get(), &request, sizeof(request), 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof(kernel)) < 0)
+        return failure("cannot ask the socket diagnostics", errno);
+    return diag;
+}
+
+// The size of the next answer, received into `answer`.
+std::variant<std::size_t, LookupFailed> receive_answer(const apis::UniqueFd& diag, std::span<std::byte> answer)
+{
+    ssize_t received;
+    do
+        received = ::recv(diag.get(), answer.data(), answer.size(), 0);
+    while (received < 0 && errno == EINTR);
+    if (received < 0)
+        return failure("no answer from the socket diagnostics", errno);
+    return static_cast<std::size_t>(received);
+}
+
+// A dump of every listening TCP socket of `family`.
+Request listeners_request(std::uint8_t family)
+{
+    Request request{};
+    request.header.nlmsg_len = sizeof(Request);
+    request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    request.header.nlmsg_seq = request_sequence;
+    request.body.sdiag_family = family;
+    request.body.sdiag_protocol = IPPROTO_TCP;
+    request.body.idiag_states = 1U << TCP_LISTEN;
+    return request;
+}
+
+// Adds the listeners on `port` of one dump answer to `found`; the answer ends with NLMSG_DONE.
+std::optional<LookupFailed> read_listeners(const apis::UniqueFd& diag, std::uint16_t port, std::vector<Listener>& found)
+{
+    std::array<std::byte, answer_capacity> answer;
+    while (true) {
+        const auto received = receive_answer(diag, answer);
+        if (const auto* failed = std::get_if<LookupFailed>(&received))
+            return *failed;
+        auto left = static_cast<int>(std::get<std::size_t>(received));
+        for (auto* header = reinterpret_cast<nlmsghdr*>(answer.data()); NLMSG_OK(header, left);
+             header = NLMSG_NEXT(header, left)) {
+            if (header->nlmsg_type == NLMSG_DONE)
+                return std::nullopt;
+            if (header->nlmsg_type == NLMSG_ERROR)
+                return LookupFailed{"the socket diagnostics refused the dump"};
+            if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                return LookupFailed{fmt::format("an answer of unknown type {}", header->nlmsg_type)};
+            inet_diag_msg socket;
+            std::memcpy(&socket, NLMSG_DATA(header), sizeof(socket));
+            if (ntohs(socket.id.idiag_sport) == port)
+                found.push_back({address_of(socket.idiag_family, socket.id.idiag_src), socket.idiag_uid});
+        }
+    }
+}
+
 } // namespace
 
 SocketOwner read_socket_owner_answer(std::span<const std::byte> answer, const tcp::endpoint& local,
@@ -174,24 +244,28 @@ SocketOwner read_socket_owner_answer(std::span<const std::byte> answer, const tc
 
 SocketOwner socket_owner(const tcp::endpoint& local, const tcp::endpoint& remote)
 {
-    const apis::UniqueFd diag(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-    if (!diag)
-        return failure("cannot open the socket diagnostics", errno);
-    ::setsockopt(diag.get(), SOL_SOCKET, SO_RCVTIMEO, &answer_time_limit, sizeof(answer_time_limit));
-    const auto request = owner_request(local, remote);
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(diag.get(), &request, sizeof(request), 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof(kernel)) < 0)
-        return failure("cannot ask the socket diagnostics", errno);
+    auto asked = ask_diagnostics(owner_request(local, remote));
+    if (auto* failed = std::get_if<LookupFailed>(&asked))
+        return std::move(*failed);
     std::array<std::byte, answer_capacity> answer;
-    ssize_t received;
-    do
-        received = ::recv(diag.get(), answer.data(), answer.size(), 0);
-    while (received < 0 && errno == EINTR);
-    if (received < 0)
-        return failure("no answer from the socket diagnostics", errno);
-    return read_socket_owner_answer(std::span(answer).first(static_cast<std::size_t>(received)), local, remote,
+    const auto received = receive_answer(std::get<apis::UniqueFd>(asked), answer);
+    if (auto* failed = std::get_if<LookupFailed>(&received))
+        return *failed;
+    return read_socket_owner_answer(std::span(answer).first(std::get<std::size_t>(received)), local, remote,
                                     request_sequence);
+}
+
+Listeners listeners_on_port(std::uint16_t port)
+{
+    std::vector<Listener> found;
+    for (const std::uint8_t family : {AF_INET, AF_INET6}) {
+        auto asked = ask_diagnostics(listeners_request(family));
+        if (auto* failed = std::get_if<LookupFailed>(&asked))
+            return std::move(*failed);
+        if (auto failed = read_listeners(std::get<apis::UniqueFd>(asked), port, found))
+            return std::move(*failed);
+    }
+    return found;
 }
 
 } // namespace vendrel::server

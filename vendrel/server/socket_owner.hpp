@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace vendrel::server {
 
@@ -40,5 +41,16 @@ SocketOwner socket_owner(const boost::asio::ip::tcp::endpoint& local, const boos
 // gone.
 SocketOwner read_socket_owner_answer(std::span<const std::byte> answer, const boost::asio::ip::tcp::endpoint& local,
                                      const boost::asio::ip::tcp::endpoint& remote, std::uint32_t sequence);
+
+// A listening TCP socket of this host: its own address and its owner.
+struct Listener {
+    boost::asio::ip::address address;
+    uid_t uid;
+};
+using Listeners = std::variant<std::vector<Listener>, LookupFailed>;
+
+// Every listening TCP socket of this host, IPv4 and IPv6, on `port`: one dump of the kernel's
+// socket diagnostics per family.
+Listeners listeners_on_port(std::uint16_t port);
 
 } // namespace vendrel::server

@@ -88,7 +88,9 @@ TCPClient::~TCPClient() {
 }
 
 int TCPClient::connect(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  // Close-on-exec: no process Tarnwick or LLDB starts may write into the application's stream
+  // or keep its connection open.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     LOG(ERROR) << "ERROR opening socket";
     return kSocketFailed;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -26,10 +27,15 @@ protected:
     }
     void TearDown() override { fs::remove_all(directory_); }
 
+    static LogDirectory open_directory(const fs::path& path)
+    {
+        return LogDirectory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), path);
+    }
+
     // A logger writing bare messages to the sink.
     spdlog::logger make_logger(std::uintmax_t limit, int archives)
     {
-        auto sink = std::make_shared<RollingFileSink>(directory_, limit, archives);
+        auto sink = std::make_shared<RollingFileSink>(open_directory(directory_), limit, archives);
         sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("%v"));
         return spdlog::logger("test", sink);
     }
@@ -68,9 +74,27 @@ TEST_F(RollingFileSinkTest, RollsPastTheLimitIntoNumberedArchives)
     EXPECT_FALSE(fs::exists(directory_ / "vendrel.3.log"));
 }
 
-TEST_F(RollingFileSinkTest, UnwritableDirectoryIsAnError)
+TEST_F(RollingFileSinkTest, ALinkInPlaceOfTheLogFileIsNotFollowed)
 {
-    EXPECT_THROW(RollingFileSink(directory_ / "missing" / "deeper"), std::system_error);
+    const auto target = directory_ / "target";
+    std::ofstream(target) << "kept";
+    fs::create_symlink(target, directory_ / "vendrel.log");
+    EXPECT_THROW(RollingFileSink(open_directory(directory_)), std::system_error);
+    EXPECT_EQ(read("target"), "kept");
+}
+
+TEST_F(RollingFileSinkTest, ALogFileWithAnotherHardLinkIsRefused)
+{
+    std::ofstream(directory_ / "elsewhere") << "kept";
+    fs::create_hard_link(directory_ / "elsewhere", directory_ / "vendrel.log");
+    EXPECT_THROW(RollingFileSink(open_directory(directory_)), std::runtime_error);
+    EXPECT_EQ(read("elsewhere"), "kept");
+}
+
+TEST_F(RollingFileSinkTest, AFifoInPlaceOfTheLogFileIsRefusedWithoutBlocking)
+{
+    ASSERT_EQ(::mkfifo((directory_ / "vendrel.log").c_str(), 0600), 0);
+    EXPECT_THROW(RollingFileSink(open_directory(directory_)), std::system_error);
 }
 
 } // namespace

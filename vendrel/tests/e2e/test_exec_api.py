@@ -109,7 +109,10 @@ def signal_set(status, key):
 
 
 @pytest.mark.parametrize("pty", [None, TERMINAL], ids=["pipes", "terminal"])
-def test_child_starts_with_its_standard_descriptors_only_and_default_signals(daemon, started, pty):
+def test_child_starts_with_its_standard_descriptors_only_and_default_signals(start_vendrel, tmp_path, started, pty):
+    # Logging to files, so that the daemon holds its log directory and log file open too.
+    daemon = start_vendrel("--logs-path", str(tmp_path / "logs"), log="trace")
+
     async def scenario():
         async with Connection.connect(daemon) as connection:
             process = await Process.start(connection, *SLEEP, pty=pty, started=started)

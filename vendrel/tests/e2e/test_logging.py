@@ -1,4 +1,5 @@
 import os
+import re
 import stat
 
 import pytest
@@ -85,3 +86,75 @@ def test_log_file_rolls_into_archive_zero(tmp_path):
     assert all(RECORD.match(line) for line in archive.splitlines())
     assert (tmp_path / "vendrel.log").stat().st_size < 10 * 1024 * 1024
     assert not (tmp_path / "vendrel.1.log").exists()
+    for name in ("vendrel.log", "vendrel.0.log"):
+        assert stat.S_IMODE((tmp_path / name).stat().st_mode) == 0o600
+
+
+NOBODY = 65534
+SECRET = b"root only\n"
+
+
+def link_to_secret(logs, secret):
+    (logs / "vendrel.log").symlink_to(secret)
+    os.lchown(logs / "vendrel.log", NOBODY, NOBODY)
+
+
+def own_file(mode, owner):
+    def make(logs, secret):
+        (logs / "vendrel.log").write_bytes(b"")
+        os.chown(logs / "vendrel.log", owner, owner)
+        (logs / "vendrel.log").chmod(mode)
+    return make
+
+
+def hard_link_to_secret(logs, secret):
+    os.link(secret, logs / "vendrel.log")
+
+
+def fifo(logs, secret):
+    os.mkfifo(logs / "vendrel.log", 0o600)
+
+
+def nothing(logs, secret):
+    pass
+
+
+# A log directory as another user, or a careless one, may have left it: its owner and mode, what
+# is in it, and what start-up must say about it.
+@pytest.mark.parametrize("owner,mode,entry,reason", [
+    (NOBODY, 0o777, link_to_secret, r"logs belongs to uid 65534, not to the daemon's uid \d+ or root"),
+    (NOBODY, 0o777, own_file(0o666, NOBODY), r"logs belongs to uid 65534"),
+    (NOBODY, 0o700, nothing, r"logs belongs to uid 65534"),
+    (0, 0o777, nothing, r"logs is writable by group or others \(mode 0777\)"),
+    (0, 0o730, nothing, r"logs is writable by group or others \(mode 0730\)"),
+    (0, 0o700, link_to_secret, r"logs/vendrel\.log is a symbolic link"),
+    (0, 0o700, own_file(0o600, NOBODY), r"logs/vendrel\.log belongs to uid 65534, not to the daemon's uid \d+$"),
+    (0, 0o700, hard_link_to_secret, r"logs/vendrel\.log has 2 hard links"),
+    (0, 0o700, fifo, r"logs/vendrel\.log is not a regular file"),
+], ids=["others-dir-with-link", "others-dir-with-open-file", "others-private-dir", "dir-writable-by-others",
+        "dir-writable-by-group", "file-is-link", "file-of-another-user", "file-with-hard-link", "file-is-fifo"])
+def test_log_directory_the_daemon_does_not_control_is_fatal(tmp_path, owner, mode, entry, reason):
+    secret = tmp_path / "secret"
+    secret.write_bytes(SECRET)
+    secret.chmod(0o600)
+    logs = tmp_path / "logs"
+    logs.mkdir()
+    entry(logs, secret)
+    os.chown(logs, owner, owner)
+    logs.chmod(mode)
+    before = sorted(os.listdir(logs))
+    result = run_vendrel("--port", "0", "--instance", "abc", "--logs-path", str(logs), env={"VENDREL_LOG": "trace"})
+    assert result.returncode == 101
+    assert re.search(r"invalid logs-path: .*" + reason, result.stderr), result.stderr
+    assert secret.read_bytes() == SECRET
+    assert sorted(os.listdir(logs)) == before
+
+
+@pytest.mark.parametrize("suffix", ["", "/"])
+def test_log_directory_given_as_a_link_is_fatal(tmp_path, suffix):
+    (tmp_path / "logs").mkdir(mode=0o700)
+    (tmp_path / "link").symlink_to(tmp_path / "logs")
+    result = run_vendrel("--port", "0", "--instance", "abc", "--logs-path", str(tmp_path / "link") + suffix)
+    assert result.returncode == 101
+    assert re.search(r"invalid logs-path: .*link is a symbolic link", result.stderr), result.stderr
+    assert os.listdir(tmp_path / "logs") == []

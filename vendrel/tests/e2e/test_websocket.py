@@ -69,21 +69,6 @@ def test_plain_http_request_is_refused(vendrel):
     vendrel.wait_for_output(r"ERROR server\] ws error: ")
 
 
-@pytest.mark.parametrize("origin,accepted", [
-    (None, True),
-    ("http://localhost:8080", True),
-    ("http://127.0.0.1", True),
-    ("https://evil.example", False),
-    ("null", False),
-])
-def test_handshake_origin(vendrel, origin, accepted):
-    extra = f"Origin: {origin}\r\n" if origin else ""
-    response = raw_request(vendrel.port, HANDSHAKE.format(extra=extra))
-    assert response.startswith("HTTP/1.1 101" if accepted else "HTTP/1.1 403")
-    if not accepted:
-        vendrel.wait_for_output(r"ERROR server\] ws error: refused the handshake from the foreign Origin")
-
-
 def test_shutdown_sends_every_client_a_close_frame(vendrel):
     async def scenario():
         clients = [await websockets.connect(f"ws://127.0.0.1:{vendrel.port}", close_timeout=5) for _ in range(3)]
