@@ -7,6 +7,7 @@
 //   tarnwick_bench_bridge roundtrip TARNWICK DEBUGGEE FILE LINE CALLS RUNS
 //   tarnwick_bench_bridge output    TARNWICK DEBUGGEE FILE LINE BYTES RUNS
 //   tarnwick_bench_bridge pivot     TARNWICK DEBUGGEE FILE LINE BYTES RUNS
+//   tarnwick_bench_bridge cycles    TARNWICK DEBUGGEE FILE LINE CYCLES RUNS
 //
 // LINE is where the scenario stops first: the loop's start, the call that writes output, or
 // where the debuggee has copied BYTES of code to search.
@@ -151,6 +152,27 @@ void MeasureSteps(const Arguments& arguments) {
     }
     const double per_second = static_cast<double>(arguments.count) / elapsed.Seconds();
     EmitAgainst(kStepFigure, {kSbApiName, kDapName}, per_second, Cores(client, debugger));
+  }
+}
+
+// Launches to the first stop and kills the debuggee, again and again in one Tarnwick, and
+// measures how much resident memory Tarnwick gains per cycle.
+void MeasureCycles(const Arguments& arguments) {
+  CompositeRequest kill;
+  kill.mutable_kill();
+  for (int run = 0; run < arguments.runs; ++run) {
+    BridgeConnection bridge(arguments.tarnwick);
+    Prepare(bridge, arguments);
+    ResidentGrowth growth(bridge.Pid());
+    const CpuMeter client(getpid(), CpuScope::kProcess);
+    const CpuMeter debugger(bridge.Pid(), CpuScope::kTree);
+    for (long cycle = 1; cycle <= kCycleWarmUp + arguments.count; ++cycle) {
+      LaunchToStop(bridge, {});
+      bridge.Send(kill);
+      AwaitCycle(bridge, {CompositeBroadcast::kProcessExitedFieldNumber});
+      growth.AfterCycle(cycle, kCycleWarmUp);
+    }
+    Emit(CycleGrowthFigure(arguments.count), SubjectAgainst(kSbApiName), growth.PerCycle(), Cores(client, debugger));
   }
 }
 
@@ -382,9 +404,10 @@ int Main(int argc, char** argv) {
                                                                        {"steps", MeasureSteps},
                                                                        {"roundtrip", MeasureRoundTrips},
                                                                        {"output", MeasureOutput},
-                                                                       {"pivot", MeasurePivotSearches}};
+                                                                       {"pivot", MeasurePivotSearches},
+                                                                       {"cycles", MeasureCycles}};
   const ScenarioLine line = ParseScenarioLine(
-      argc, argv, 4, scenarios, "launch|steps|roundtrip|output|pivot TARNWICK DEBUGGEE FILE LINE [COUNT] RUNS");
+      argc, argv, 4, scenarios, "launch|steps|roundtrip|output|pivot|cycles TARNWICK DEBUGGEE FILE LINE [COUNT] RUNS");
   // Tarnwick runs in a directory of its own: it gets the debuggee by its absolute path.
   const Arguments arguments{line.operands[0], std::filesystem::absolute(line.operands[1]).string(), line.operands[2],
                             std::atoi(line.operands[3].c_str()), line.count, line.runs};

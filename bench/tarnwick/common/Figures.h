@@ -13,6 +13,14 @@ inline const Figure kStepFigure{"step-over cycles (answer, running, stopped) per
 inline const Figure kPlainRoundTripFigure{"round trip of a request not touching LLDB (median)", "us", false};
 inline const Figure kThreadsRoundTripFigure{"get_threads round trip while stopped (median)", "us", false};
 
+// Resident memory gained per cycle of launching the debuggee to its first breakpoint stop and
+// killing it, over many cycles in one debugger; the first kCycleWarmUp cycles are not counted.
+inline Figure CycleGrowthFigure(long cycles) {
+  return {"resident memory growth per launch/kill cycle over " + std::to_string(cycles) + " cycles", "KiB/cycle",
+          false};
+}
+inline constexpr long kCycleWarmUp = 10;
+
 inline Figure OutputFigure(long bytes) {
   return {"time to the last output notification for " + std::to_string(bytes / 1000000) + " MB of debuggee output",
           "ms", false};

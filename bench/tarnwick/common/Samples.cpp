@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
+
+#include "common/ChildProcess.h"
 
 namespace tarnwick_bench {
 
@@ -105,6 +108,40 @@ double Median(std::vector<double> values) {
   const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
   std::nth_element(values.begin(), middle, values.end());
   return *middle;
+}
+
+long ResidentKilobytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      long kilobytes = 0;
+      status >> kilobytes;
+      return kilobytes;
+    }
+    status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+  Fail("no VmRSS for process " + std::to_string(pid));
+}
+
+void ResidentGrowth::AfterCycle(long cycle, long warm_up_cycles) {
+  if (cycle < warm_up_cycles) {
+    return;
+  }
+  const long kilobytes = ResidentKilobytes(pid);
+  if (cycle == warm_up_cycles) {
+    first_cycle = cycle;
+    first_kilobytes = kilobytes;
+  }
+  last_cycle = cycle;
+  last_kilobytes = kilobytes;
+}
+
+double ResidentGrowth::PerCycle() const {
+  if (last_cycle <= first_cycle) {
+    Fail("too few cycles after the warm-up");
+  }
+  return static_cast<double>(last_kilobytes - first_kilobytes) / static_cast<double>(last_cycle - first_cycle);
 }
 
 }  // namespace tarnwick_bench

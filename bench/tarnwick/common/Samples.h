@@ -63,4 +63,26 @@ std::string DescribeCores(const std::vector<std::pair<std::string, const CpuMete
 
 double Median(std::vector<double> values);
 
+// The resident memory of one process (VmRSS), in KiB.
+long ResidentKilobytes(pid_t pid);
+
+// Resident memory measured across repeated cycles of the same work: taken once the warm-up
+// cycles are done (LLDB fills its caches of the debuggee and the libraries during the first
+// ones) and again after the last cycle.
+class ResidentGrowth {
+ public:
+  explicit ResidentGrowth(pid_t pid) : pid(pid) {}
+  // Call after each cycle, numbered from 1.
+  void AfterCycle(long cycle, long warm_up_cycles);
+  // KiB gained per cycle after the warm-up, up to the last cycle seen.
+  double PerCycle() const;
+
+ private:
+  pid_t pid;
+  long first_cycle = 0;
+  long first_kilobytes = 0;
+  long last_cycle = 0;
+  long last_kilobytes = 0;
+};
+
 }  // namespace tarnwick_bench

@@ -6,6 +6,7 @@
 //   tarnwick_bench_sbapi threads DEBUGGEE FILE LINE CALLS RUNS
 //   tarnwick_bench_sbapi output  DEBUGGEE FILE LINE BYTES RUNS
 //   tarnwick_bench_sbapi disassembly DEBUGGEE FILE LINE BYTES RUNS
+//   tarnwick_bench_sbapi cycles  DEBUGGEE FILE LINE CYCLES RUNS
 #include <lldb/API/SBAddress.h>
 #include <lldb/API/SBBreakpoint.h>
 #include <lldb/API/SBDebugger.h>
@@ -85,6 +86,21 @@ class DirectSession {
 
   // Waits for the process to stop, passing over the running state and restarts.
   void AwaitStop() {
+    if (AwaitSettledState() != lldb::eStateStopped) {
+      Fail("the debuggee ended instead of stopping");
+    }
+  }
+
+  // Kills the process and waits for its exit.
+  void KillToExit() {
+    process.Kill();
+    if (AwaitSettledState() != lldb::eStateExited) {
+      Fail("the debuggee did not exit when killed");
+    }
+  }
+
+  // The next state in which the process stays: stopped, or ended.
+  lldb::StateType AwaitSettledState() {
     lldb::SBEvent event;
     while (true) {
       NextEvent(event);
@@ -94,11 +110,9 @@ class DirectSession {
         continue;
       }
       const lldb::StateType state = lldb::SBProcess::GetStateFromEvent(event);
-      if (state == lldb::eStateStopped) {
-        return;
-      }
-      if (state == lldb::eStateExited || state == lldb::eStateCrashed || state == lldb::eStateDetached) {
-        Fail("the debuggee ended instead of stopping");
+      if (state == lldb::eStateStopped || state == lldb::eStateExited || state == lldb::eStateCrashed ||
+          state == lldb::eStateDetached) {
+        return state;
       }
     }
   }
@@ -189,6 +203,21 @@ void MeasureThreads(const Arguments& arguments) {
   }
 }
 
+// The bridge's cycles done in one debugger: launch to the first stop, kill, wait for the exit.
+void MeasureCycles(const Arguments& arguments) {
+  for (int run = 0; run < arguments.runs; ++run) {
+    DirectSession session(arguments);
+    ResidentGrowth growth(getpid());
+    const CpuMeter meter(getpid(), CpuScope::kTree);
+    for (long cycle = 1; cycle <= kCycleWarmUp + arguments.count; ++cycle) {
+      session.LaunchToStop();
+      session.KillToExit();
+      growth.AfterCycle(cycle, kCycleWarmUp);
+    }
+    Emit(CycleGrowthFigure(arguments.count), Reference(kSbApiName), growth.PerCycle(), Cores(meter));
+  }
+}
+
 // Stopped just before the debuggee writes; resumes it and reads its output as the bridge does,
 // in chunks of 1024 bytes on each output event, until the last byte.
 void MeasureOutput(const Arguments& arguments) {
@@ -251,9 +280,10 @@ int Main(int argc, char** argv) {
                                                                        {"steps", MeasureSteps},
                                                                        {"threads", MeasureThreads},
                                                                        {"output", MeasureOutput},
-                                                                       {"disassembly", MeasureDisassembly}};
+                                                                       {"disassembly", MeasureDisassembly},
+                                                                       {"cycles", MeasureCycles}};
   const ScenarioLine line = ParseScenarioLine(
-      argc, argv, 3, scenarios, "launch|steps|threads|output|disassembly DEBUGGEE FILE LINE [COUNT] RUNS");
+      argc, argv, 3, scenarios, "launch|steps|threads|output|disassembly|cycles DEBUGGEE FILE LINE [COUNT] RUNS");
   const Arguments arguments{line.operands[0], line.operands[1], static_cast<uint32_t>(std::atoi(line.operands[2].c_str())),
                             line.count, line.runs};
   // Debian's LLDB finds its debug server only through this variable.
