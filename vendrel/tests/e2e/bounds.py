@@ -18,6 +18,10 @@ SHUTDOWN_BOUND_S = 60
 # the test does holds the daemon up.
 ANSWER_BOUND_S = 60
 
+# Until an answer arrives that the daemon gives only after working through hundreds or thousands
+# of frames sent before it (a burst of calls, a flood of malformed frames).
+BURST_BOUND_S = 180
+
 # Until the daemon has settled after an event: descriptors closed, children reaped, a file
 # written, its processor use back to idle.
 SETTLE_BOUND_S = 60

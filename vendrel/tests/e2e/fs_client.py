@@ -108,7 +108,8 @@ class Session:
     @classmethod
     @contextlib.asynccontextmanager
     async def connect(cls, daemon):
-        async with websockets.connect(f"ws://127.0.0.1:{daemon.port}", max_size=None) as ws:
+        # No keep-alive pings, as in ws_client.connect.
+        async with websockets.connect(f"ws://127.0.0.1:{daemon.port}", max_size=None, ping_interval=None) as ws:
             session = cls(ws)
             try:
                 yield session

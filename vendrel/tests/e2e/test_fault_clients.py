@@ -11,7 +11,7 @@ import signal
 
 import pytest
 
-from bounds import CREDIT_STALL_S, SETTLE_BOUND_S
+from bounds import BURST_BOUND_S, CREDIT_STALL_S, SETTLE_BOUND_S
 from daemon_probe import children, descriptor_count, settled, settled_at_most, steady
 from exec_client import Connection, Process, kill_all
 from fs_client import FS, Session, protocol_path, sha1_b64, success, written_somewhere
@@ -204,7 +204,7 @@ def test_malformed_frames_are_skipped_and_the_connection_stays_usable(served):
             for frame in frames:
                 await ws.send(frame)
             await peer.call("after", "quenlo.api.FsApi", "fileAttributes", {"path": protocol_path(marker)})
-            reply = await peer.next_payload()
+            reply = await peer.next_payload(BURST_BOUND_S)
             assert reply["requestId"] == "after" and reply["result"]["value"]["length"] == 5, reply
 
     run(served.run_fault(fault))

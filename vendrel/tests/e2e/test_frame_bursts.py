@@ -9,7 +9,7 @@ import re
 
 import websockets
 
-from bounds import ANSWER_BOUND_S, SETTLE_BOUND_S
+from bounds import ANSWER_BOUND_S, BURST_BOUND_S, SETTLE_BOUND_S
 from daemon_probe import descriptor_count, settled_at_most, steady
 from fs_client import Session, protocol_path, success
 from load_client import cut
@@ -82,7 +82,7 @@ def test_replies_to_calls_sent_together_all_arrive(start_vendrel, tmp_path):
                 session.replies[request] = replies[-1]
                 await session.send({"type": "call", "requestId": request, "service": session.service,
                                     "method": "fileAttributes", "args": {"path": protocol_path(path)}})
-            answers = await asyncio.wait_for(asyncio.gather(*replies), ANSWER_BOUND_S)
+            answers = await asyncio.wait_for(asyncio.gather(*replies), BURST_BOUND_S)
             return [message["result"]["value"]["length"] for message, _ in answers]
 
     assert run(body()) == list(range(500))

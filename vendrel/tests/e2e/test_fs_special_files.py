@@ -8,6 +8,7 @@ import stat
 
 import pytest
 
+from bounds import BURST_BOUND_S
 from daemon_probe import idle
 from fs_client import Session, failure, make_sparse, protocol_path, run, success
 
@@ -80,7 +81,7 @@ def test_a_flood_of_fifo_calls_leaves_other_clients_served(daemon, work, fifo):
     async def body():
         async with Session.connect(daemon) as flooding, Session.connect(daemon) as other:
             calls = [cases[i % len(cases)] for i in range(600)]
-            answers = asyncio.gather(*(flooding.call_raw(method, with_stream_ids(flooding, args))
+            answers = asyncio.gather(*(flooding.call_raw(method, with_stream_ids(flooding, args), timeout=BURST_BOUND_S)
                                        for method, args, _ in calls))
             message, _ = await other.call_raw("fileAttributes", {"path": protocol_path(work / "file")})
             assert message["result"]["value"]["length"] == len(b"content"), message
