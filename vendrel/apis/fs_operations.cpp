@@ -2,6 +2,7 @@
 
 #include "apis/protocol_path.hpp"
 #include "apis/utf8.hpp"
+#include "util/processor_share.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -75,12 +76,13 @@ bool is_directory_at(const path& local)
 }
 
 // Copies the rest of `from` into `to`, in the kernel when it can, in pieces
-// between which a stop is noticed.
+// between which a stop is noticed, each on a turn of the processors.
 IoResult<void> copy_content(int from, int to, const std::stop_token& stop)
 {
     constexpr std::size_t piece = 16 << 20;
+    util::ProcessorTurns turns(stop);
     for (;;) {
-        if (stop.stop_requested()) {
+        if (!turns.next()) {
             return std::make_error_code(std::errc::operation_canceled);
         }
         ssize_t copied = ::copy_file_range(from, nullptr, to, nullptr, piece, 0);
@@ -100,7 +102,7 @@ IoResult<void> copy_content(int from, int to, const std::stop_token& stop)
     }
     std::array<std::uint8_t, 65536> buffer;
     for (;;) {
-        if (stop.stop_requested()) {
+        if (!turns.next()) {
             return std::make_error_code(std::errc::operation_canceled);
         }
         auto count = read_some(from, buffer);

@@ -1,5 +1,7 @@
 #include "apis/sha1.hpp"
 
+#include "util/processor_share.hpp"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
@@ -55,8 +57,9 @@ IoResult<Sha1Digest> sha1_of_rest(int fd, const std::stop_token& stop)
 {
     Sha1 sha1;
     std::array<std::uint8_t, 65536> buffer;
+    util::ProcessorTurns turns(stop);
     for (;;) {
-        if (stop.stop_requested()) {
+        if (!turns.next()) {
             return std::make_error_code(std::errc::operation_canceled);
         }
         ssize_t count = ::read(fd, buffer.data(), buffer.size());

@@ -29,8 +29,8 @@ private:
     std::unique_ptr<evp_md_ctx_st, ContextFree> context_;
 };
 
-// Digest of everything from the descriptor's current position to its end; operation_canceled
-// once `stop` is requested.
+// Digest of everything from the descriptor's current position to its end, computed on turns of
+// the processors (util/processor_share.hpp); operation_canceled once `stop` is requested.
 IoResult<Sha1Digest> sha1_of_rest(int fd, const std::stop_token& stop = {});
 
 } // namespace vendrel::apis

@@ -1,6 +1,7 @@
 #include "util/blocking_lane.hpp"
 
 #include "util/blocking_pool.hpp"
+#include "util/processor_share.hpp"
 #include "util/runtime.hpp"
 
 #include <boost/asio/strand.hpp>
@@ -28,8 +29,11 @@ void BlockingLane::execute(UniqueFunction job, const boost::asio::any_io_executo
 UniqueFunction BlockingLane::in_lane(UniqueFunction job)
 {
     return [self = shared_from_this(), job = std::move(job)]() mutable {
-        job();
-        job = {};
+        {
+            const ProcessorShare::ClientScope client(self.get());
+            job();
+            job = {};
+        }
         self->finished();
     };
 }

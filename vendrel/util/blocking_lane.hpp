@@ -21,7 +21,8 @@ class BlockingPool;
 
 // The blocking jobs of one client: at most `limit` of them hold threads at once, the others wait
 // their turn in arrival order. A client that floods the daemon with slow calls thus holds a
-// bounded share of the threads, and the jobs of every other client still find threads.
+// bounded share of the threads, and the jobs of every other client still find threads. The lane
+// is also the client whose turns its jobs take on the processors (processor_share.hpp).
 //
 // A job whose turn comes at once runs on the runtime worker that asked for it, right after the
 // asking handler (detail::run_after_handler), when it was asked from one; otherwise, and when

@@ -1,5 +1,7 @@
 #include "util/charset.hpp"
 
+#include "util/processor_share.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -138,8 +140,9 @@ boost::system::result<DetectedCharset, std::error_code> detect_file_charset(int 
 {
     CharsetDetector detector{std::string(default_name)};
     std::string piece(read_piece_size, '\0');
+    ProcessorTurns turns(stop);
     while (!detector.is_decided()) {
-        if (stop.stop_requested())
+        if (!turns.next())
             return std::make_error_code(std::errc::operation_canceled);
         const ssize_t got = ::read(fd, piece.data(), piece.size());
         if (got < 0 && errno == EINTR)

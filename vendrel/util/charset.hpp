@@ -48,8 +48,9 @@ private:
 
 DetectedCharset detect_charset(std::string_view bytes, std::string_view default_name);
 
-// Reads the open file from its position in bounded pieces, stopping once the answer is certain,
-// or with operation_canceled once `stop` is requested.
+// Reads the open file from its position in bounded pieces, each on a turn of the processors
+// (processor_share.hpp), stopping once the answer is certain, or with operation_canceled once
+// `stop` is requested.
 boost::system::result<DetectedCharset, std::error_code> detect_file_charset(int fd, std::string_view default_name,
                                                                            const std::stop_token& stop = {});
 

@@ -16,13 +16,13 @@ import subprocess
 import time
 from pathlib import Path
 
+from bounds import ANSWER_BOUND_S, QUIET_WINDOW_S, SHUTDOWN_BOUND_S, START_UP_BOUND_S
 import protocol_pb2
 import protocol_responses_pb2
 from leftovers import descendants
 
 BINARY = os.environ.get("TARNWICK_BIN", "build/bin/Tarnwick")
 LENGTH = struct.Struct("=i")  # native byte order, standard 4-byte size
-TIMEOUT = 20.0
 
 
 def frame(payload: bytes) -> bytes:
@@ -71,7 +71,7 @@ class Workspace:
         env.update(extra or {})
         return env
 
-    def run(self, *args, timeout=TIMEOUT, env=None) -> subprocess.CompletedProcess:
+    def run(self, *args, timeout=START_UP_BOUND_S, env=None) -> subprocess.CompletedProcess:
         """Runs Tarnwick to its end with the given arguments."""
         return subprocess.run([BINARY, *args], cwd=self.cwd, env=self.environment(env),
                               capture_output=True, text=True, timeout=timeout)
@@ -101,7 +101,7 @@ class Bridge:
                 [BINARY, str(self.port), *extra_args], cwd=self.workspace.cwd,
                 env=self.workspace.environment(env), stdin=stdin, stdout=stdout, stderr=stderr,
                 start_new_session=True)
-        self.listener.settimeout(TIMEOUT)
+        self.listener.settimeout(START_UP_BOUND_S)
         self.connection, _ = self.listener.accept()
         self.listener.close()
         return self
@@ -113,7 +113,7 @@ class Bridge:
         assert response_field(first) == "composite_broadcast.initialized"
         return first.composite_broadcast.initialized
 
-    def wait(self, timeout=TIMEOUT) -> int:
+    def wait(self, timeout=SHUTDOWN_BOUND_S) -> int:
         """Waits for Tarnwick to end and returns its exit status."""
         self.process.wait(timeout=timeout)
         return self.process.returncode
@@ -138,7 +138,7 @@ class Bridge:
             for pid in started:
                 with contextlib.suppress(ProcessLookupError):
                     os.kill(pid, signal.SIGKILL)
-        self.process.wait(timeout=TIMEOUT)
+        self.process.wait(timeout=SHUTDOWN_BOUND_S)
         if self.process.stdin is not None:
             self.process.stdin.close()
 
@@ -161,7 +161,7 @@ class Bridge:
             raise TimeoutError("Tarnwick sent nothing in time")
         return self.connection.recv(65536)
 
-    def read_frame(self, timeout=TIMEOUT):
+    def read_frame(self, timeout=ANSWER_BOUND_S):
         """The payload of the next frame, or None when Tarnwick closed the connection."""
         deadline = time.monotonic() + timeout
         while True:
@@ -178,7 +178,7 @@ class Bridge:
                 return None
             self.received += chunk
 
-    def read_response(self, timeout=TIMEOUT) -> protocol_responses_pb2.CompositeResponse:
+    def read_response(self, timeout=ANSWER_BOUND_S) -> protocol_responses_pb2.CompositeResponse:
         payload = self.read_frame(timeout)
         assert payload is not None, "connection closed instead of a response"
         response = protocol_responses_pb2.CompositeResponse()
@@ -186,19 +186,19 @@ class Bridge:
         assert response.IsInitialized(), response
         return response
 
-    def read_answer(self, timeout=TIMEOUT):
+    def read_answer(self, timeout=ANSWER_BOUND_S):
         """The next answer to a request, skipping notifications."""
         while True:
             response = self.read_response(timeout)
             if not response.HasField("composite_broadcast"):
                 return response
 
-    def expect_closed(self, timeout=TIMEOUT):
+    def expect_closed(self, timeout=SHUTDOWN_BOUND_S):
         """Asserts that Tarnwick closes the connection without sending anything more."""
         payload = self.read_frame(timeout)
         assert payload is None, f"unexpected frame {payload!r}"
 
-    def expect_closed_after_notifications(self, timeout=TIMEOUT):
+    def expect_closed_after_notifications(self, timeout=SHUTDOWN_BOUND_S):
         """Reads until Tarnwick closes the connection: notifications may still arrive, answers
         may not. A close that leaves bytes of ours unread arrives as a reset."""
         try:
@@ -208,7 +208,7 @@ class Bridge:
         except ConnectionResetError:
             pass
 
-    def expect_no_answer(self, seconds=0.5):
+    def expect_no_answer(self, seconds=QUIET_WINDOW_S):
         """Asserts that no answer arrives for a while; notifications of a running debuggee may."""
         deadline = time.monotonic() + seconds
         while (remaining := deadline - time.monotonic()) > 0:
@@ -220,7 +220,7 @@ class Bridge:
             response = protocol_responses_pb2.CompositeResponse.FromString(payload)
             assert response.HasField("composite_broadcast"), f"unexpected answer {response}"
 
-    def expect_silence(self, seconds=0.5):
+    def expect_silence(self, seconds=QUIET_WINDOW_S):
         """Asserts that nothing arrives for a while."""
         ready, _, _ = select.select([self.connection], [], [], seconds)
         assert not ready and not self.received, "unexpected data from Tarnwick"

@@ -10,6 +10,8 @@ import tempfile
 import threading
 import time
 
+from bounds import ANSWER_BOUND_S, SETTLE_BOUND_S, START_UP_BOUND_S
+
 LLDB_SERVER = "lldb-server-16"
 
 
@@ -40,7 +42,7 @@ class GdbServer:
     def stop(self):
         if self.process.poll() is None:
             self.process.kill()
-        self.process.wait(timeout=10)
+        self.process.wait(timeout=SETTLE_BOUND_S)
 
 
 class PlatformServer:
@@ -51,7 +53,7 @@ class PlatformServer:
         self.process = subprocess.Popen(
             [LLDB_SERVER, "platform", "--server", "--socket-file", port_file, "--listen", "127.0.0.1:0"],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + START_UP_BOUND_S
         while not (os.path.exists(port_file) and open(port_file).read().strip()):
             assert time.monotonic() < deadline, "platform server did not report its port"
             time.sleep(0.05)
@@ -63,7 +65,7 @@ class PlatformServer:
 
     def stop(self):
         os.killpg(self.process.pid, signal.SIGKILL)
-        self.process.wait(timeout=10)
+        self.process.wait(timeout=SETTLE_BOUND_S)
 
 
 class FdPassingService:
@@ -80,7 +82,7 @@ class FdPassingService:
         self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.listener.bind(self.path)
         self.listener.listen(1)
-        self.listener.settimeout(60)
+        self.listener.settimeout(ANSWER_BOUND_S)
         self.thread = threading.Thread(target=self._serve, daemon=True)
         self.thread.start()
 
@@ -110,9 +112,9 @@ class FdPassingService:
         except OSError:
             pass
         self.listener.close()
-        self.thread.join(timeout=10)
+        self.thread.join(timeout=SETTLE_BOUND_S)
         for server in self.servers:
             if server.poll() is None:
                 server.kill()
-            server.wait(timeout=10)
+            server.wait(timeout=SETTLE_BOUND_S)
         shutil.rmtree(self.folder, ignore_errors=True)

@@ -8,7 +8,8 @@ from pathlib import Path
 
 import model_pb2
 import protocol_pb2
-from bridge import TIMEOUT, request, response_field
+from bounds import ANSWER_BOUND_S
+from bridge import request, response_field
 
 DEBUGGEES = Path(os.environ.get("TARNWICK_DEBUGGEES", "build/tarnwick/tests/debuggees"))
 PROCESS_NOTIFICATIONS = ("process_running", "process_interrupted", "process_exited")
@@ -38,7 +39,7 @@ class Session:
         self.notifications = []  # (name, message) in arrival order
         self.cursor = 0  # notifications before it were matched by wait_for
 
-    def call(self, timeout=TIMEOUT, **fields):
+    def call(self, timeout=ANSWER_BOUND_S, **fields):
         """Sends one request and returns its answer: the message inside the answer's field."""
         self.send(**fields)
         return self.answer(timeout)
@@ -47,7 +48,7 @@ class Session:
         """Sends one request without waiting for its answer."""
         self.bridge.send(request(**fields))
 
-    def answer(self, timeout=TIMEOUT):
+    def answer(self, timeout=ANSWER_BOUND_S):
         """The next answer (the message inside its field); notifications before it are kept."""
         while True:
             response = self.bridge.read_response(timeout)
@@ -60,7 +61,7 @@ class Session:
         kind = name.split(".", 1)[1]
         self.notifications.append((kind, getattr(response.composite_broadcast, kind)))
 
-    def wait_for(self, kind, predicate=lambda message: True, timeout=TIMEOUT):
+    def wait_for(self, kind, predicate=lambda message: True, timeout=ANSWER_BOUND_S):
         """The first notification of `kind` after the last one matched that satisfies
         `predicate`; reads on until it arrives."""
         deadline = time.monotonic() + timeout

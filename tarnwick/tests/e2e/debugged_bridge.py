@@ -1,12 +1,12 @@
 """A connected Tarnwick whose session debugs a copy of a debuggee of the test's own, and the
 checks that the program ended as it must and left nothing behind."""
 
+from bounds import SHUTDOWN_BOUND_S
 import protocol_pb2
 from debug_session import Session, copy_debuggee
 from leftovers import settled, started_by
 
 # Detects a teardown that hangs; generous for a slow (sanitized, two-core) machine.
-TEARDOWN_TIMEOUT = 60
 
 
 class DebuggedBridge:
@@ -43,5 +43,5 @@ class DebuggedBridge:
     def assert_ended_cleanly(self, statuses=(0,)):
         """Tarnwick ended with one of `statuses` (a negative one would be a signal) and took
         its debuggee and debug server with it."""
-        assert self.bridge.wait(timeout=TEARDOWN_TIMEOUT) in statuses
+        assert self.bridge.wait(timeout=SHUTDOWN_BOUND_S) in statuses
         assert self.left_behind() == []

@@ -9,6 +9,8 @@ import os
 import time
 from pathlib import Path
 
+from bounds import SETTLE_BOUND_S
+
 
 class ProcessEntry:
     def __init__(self, pid: int):
@@ -63,7 +65,7 @@ def running(*executables: str):
     return [entry for entry in processes() if entry.executable in executables]
 
 
-def settled(probe, timeout=20.0):
+def settled(probe, timeout=SETTLE_BOUND_S):
     """Polls `probe` until it returns an empty list or the time is up; returns its last result."""
     deadline = time.monotonic() + timeout
     while True:

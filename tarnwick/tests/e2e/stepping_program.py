@@ -5,7 +5,8 @@ from pathlib import Path
 import pytest
 
 import protocol_pb2
-from bridge import TIMEOUT, response_field
+from bounds import ANSWER_BOUND_S
+from bridge import response_field
 from debug_session import Session, debuggee
 
 SOURCE = Path(__file__).resolve().parent.parent / "debuggees" / "stepping_program.c"
@@ -87,7 +88,7 @@ class SteppingSession(Session):
                 if name in ("process_interrupted", "process_exited"):
                     self.cursor = index + 1
                     return name, message
-            response = self.bridge.read_response(TIMEOUT)
+            response = self.bridge.read_response(ANSWER_BOUND_S)
             name = response_field(response)
             assert name.startswith("composite_broadcast."), f"unexpected answer {name}"
             self._keep(name, response)

@@ -7,6 +7,7 @@ import uuid
 import pytest
 
 import protocol_pb2
+from bounds import SETTLE_BOUND_S
 from debug_session import Session, copy_debuggee
 
 
@@ -25,7 +26,7 @@ def sleeper(tmp_path):
     yield name, path, process
     if process.poll() is None:
         process.kill()
-    process.wait(timeout=10)
+    process.wait(timeout=SETTLE_BOUND_S)
 
 
 def process_state(pid):
@@ -42,7 +43,7 @@ def tracer_pid(pid):
     return 0
 
 
-def wait_until(condition, timeout=10):
+def wait_until(condition, timeout=SETTLE_BOUND_S):
     deadline = time.monotonic() + timeout
     while not condition():
         assert time.monotonic() < deadline, "condition not met in time"
@@ -83,7 +84,7 @@ def test_attach_then_kill_ends_the_process(session, sleeper):
     session.wait_for("process_running")
     assert session.simple("kill").common_response.is_valid
     session.wait_for("process_exited")
-    process.wait(timeout=10)
+    process.wait(timeout=SETTLE_BOUND_S)
     assert process.returncode == -9
 
 
@@ -91,7 +92,7 @@ def test_attach_to_missing_process_fails_with_lldb_text(session, sleeper):
     _, path, process = sleeper
     session.create_target(path)
     process.kill()
-    process.wait(timeout=10)
+    process.wait(timeout=SETTLE_BOUND_S)
     answer = attach_by_pid(session, process.pid)
     assert not answer.common_response.is_valid
     assert answer.common_response.error_message
@@ -113,4 +114,4 @@ def test_attach_without_a_target_reports_what_the_process_does(session, sleeper)
 
     assert session.simple("kill").common_response.is_valid
     session.wait_for("process_exited")
-    process.wait(timeout=10)
+    process.wait(timeout=SETTLE_BOUND_S)

@@ -5,6 +5,8 @@ import socket
 
 import pytest
 
+from bounds import START_UP_BOUND_S
+
 VERSION_LINE = re.compile(r"(?P<parsed>\d+\.\d+(\.\d+)?) (?P<raw>lldb version (\d+)\.(\d+)\.(\d+)\S*( .*)?)")
 COUNTDOWN = [f"[DEBUG MODE] Tarnwick is waiting for debugger attach ({n} s left)" for n in range(10, -1, -1)]
 
@@ -46,7 +48,8 @@ def test_unreachable_port_exits_with_13(workspace, port_text):
 
 
 def test_debug_flag_counts_down_first(workspace):
-    result = workspace.run("--version", "--debug", timeout=40)
+    # The countdown is the program's own 11 seconds (10 down to 0).
+    result = workspace.run("--version", "--debug", timeout=11 + START_UP_BOUND_S)
     assert result.returncode == 0
     lines = result.stdout.splitlines()
     assert lines[:-1] == COUNTDOWN

@@ -6,6 +6,7 @@ import subprocess
 import pytest
 
 import protocol_pb2
+from bounds import SETTLE_BOUND_S
 from debug_session import Session, debuggee
 
 SIGSEGV = 11
@@ -24,7 +25,8 @@ def allow_core_files():
 @pytest.fixture
 def core_file(tmp_path):
     """The core that the crasher leaves in its working directory."""
-    crashed = subprocess.run([debuggee("crasher")], cwd=tmp_path, preexec_fn=allow_core_files, timeout=30)
+    crashed = subprocess.run([debuggee("crasher")], cwd=tmp_path, preexec_fn=allow_core_files,
+                             timeout=SETTLE_BOUND_S)
     assert crashed.returncode == -SIGSEGV
     cores = sorted(tmp_path.glob("core*"))
     if not cores:

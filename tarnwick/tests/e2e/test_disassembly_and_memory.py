@@ -156,7 +156,7 @@ def sixth_instruction_of_printf(session):
 @pytest.mark.parametrize("length", [1 << 10, 64 << 10, 1 << 20])
 def test_pivot_search_over_a_long_range_with_a_size_that_matches_nothing(session, pc, length):
     pivot = sixth_instruction_of_printf(session)
-    answer = session.call(timeout=60, disassemble_until_pivot=protocol_pb2.DisassembleUntilPivot_Req(
+    answer = session.call(disassemble_until_pivot=protocol_pb2.DisassembleUntilPivot_Req(
         start=pivot.addr - length, pivot_addr=pivot.addr, pivot_instr_size=len(pivot.opcodes) + 1))
     assert answer.common_response.is_valid, answer.common_response.error_message
     assert not answer.instructions
@@ -175,7 +175,7 @@ def inside_an_instruction(session, function):
 def search_far_below(session, pivot, size, length):
     """A pivot search from `length` bytes below the pivot: the instructions found, checked to lead
     onto the pivot from a start that no start up to 64 bytes below it undercuts."""
-    answer = session.call(timeout=60, disassemble_until_pivot=protocol_pb2.DisassembleUntilPivot_Req(
+    answer = session.call(disassemble_until_pivot=protocol_pb2.DisassembleUntilPivot_Req(
         start=pivot - length, pivot_addr=pivot, pivot_instr_size=size))
     assert answer.common_response.is_valid, answer.common_response.error_message
     found = listing_of(answer.instructions)

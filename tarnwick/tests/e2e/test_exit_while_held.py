@@ -7,6 +7,7 @@ import time
 import pytest
 
 import protocol_pb2
+from bounds import SETTLE_BOUND_S
 from bridge import request
 from debugged_bridge import DebuggedBridge
 from leftovers import processes
@@ -23,7 +24,7 @@ def close_connection(bridge):
     bridge.connection = None
 
 
-def wait_until(condition, timeout=20):
+def wait_until(condition, timeout=SETTLE_BOUND_S):
     deadline = time.monotonic() + timeout
     while not condition():
         assert time.monotonic() < deadline, "condition not met in time"

@@ -52,7 +52,7 @@ def test_frame_of_the_largest_length_is_read(bridge):
     assert len(payload) == MAX_FRAME_LENGTH
     bridge.send_frame(payload)
     bridge.send(request(suspend=None))
-    assert bridge.read_answer(timeout=60).HasField("suspend")
+    assert bridge.read_answer().HasField("suspend")
 
 
 @pytest.mark.parametrize("length", [-1, -(2**31), MAX_FRAME_LENGTH + 1, 2**31 - 1])

@@ -9,7 +9,8 @@ import threading
 import model_pb2
 import protocol_pb2
 import pytest
-from bridge import TIMEOUT, request, response_field
+from bounds import ANSWER_BOUND_S
+from bridge import request, response_field
 from debugged_bridge import DebuggedBridge
 from protocol_responses_pb2 import CompositeResponse
 
@@ -36,7 +37,7 @@ class AnswerReader:
 
     def _read(self):
         try:
-            while (payload := self.bridge.read_frame(TIMEOUT)) is not None:
+            while (payload := self.bridge.read_frame(ANSWER_BOUND_S)) is not None:
                 self._take(CompositeResponse.FromString(payload))
         except Exception as failure:  # reported by the waits below
             self.failure = failure
@@ -56,12 +57,12 @@ class AnswerReader:
 
     def wait_for_answers(self, count):
         with self.condition:
-            assert self.condition.wait_for(lambda: self.answers >= count or self.closed, TIMEOUT)
+            assert self.condition.wait_for(lambda: self.answers >= count or self.closed, ANSWER_BOUND_S)
             assert self.failure is None, self.failure
             assert self.answers >= count, (self.answers, count)
 
     def wait_for_close(self):
-        self.thread.join(TIMEOUT)
+        self.thread.join(ANSWER_BOUND_S)
         assert self.closed and self.failure is None, self.failure
 
 
@@ -120,7 +121,7 @@ def test_pipelined_resume_and_value_requests(bridge, tmp_path, resume):
 
 def next_answer_field(bridge):
     """The field of the next answer, passing over the notifications before it."""
-    while (name := response_field(bridge.read_response(TIMEOUT))).startswith("composite_broadcast."):
+    while (name := response_field(bridge.read_response(ANSWER_BOUND_S))).startswith("composite_broadcast."):
         pass
     return name
 

@@ -9,6 +9,7 @@ import subprocess
 import pytest
 
 import protocol_pb2
+from bounds import SETTLE_BOUND_S
 from debug_services import FdPassingService, GdbServer, PlatformServer, socket_folder
 from debug_session import Session, command_line, debuggee
 
@@ -103,11 +104,11 @@ def test_remote_attach_through_passed_descriptor(session, services):
         session.wait_for("process_running")
         assert session.simple("kill").common_response.is_valid
         session.wait_for("process_exited")
-        sleeper.wait(timeout=10)
+        sleeper.wait(timeout=SETTLE_BOUND_S)
     finally:
         if sleeper.poll() is None:
             sleeper.kill()
-        sleeper.wait(timeout=10)
+        sleeper.wait(timeout=SETTLE_BOUND_S)
 
 
 @pytest.mark.parametrize("mode, expected", [

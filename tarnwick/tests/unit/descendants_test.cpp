@@ -9,6 +9,8 @@
 #include <chrono>
 #include <thread>
 
+#include "wait_bound.h"
+
 namespace vornix {
 namespace {
 
@@ -24,7 +26,7 @@ pid_t StartFamily() {
 
 // Polls until `shell` has two children; they appear once the shell has started them.
 std::vector<pid_t> GrandchildrenOf(pid_t shell) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + testing_support::kWaitBound;
   std::vector<pid_t> found = DescendantsOf(shell);
   while (found.size() < 2 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "wait_bound.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -86,7 +88,8 @@ struct Received {
   std::string error;
 };
 
-Received ConnectAndReceive(const Service& service, std::chrono::milliseconds timeout = 5s) {
+Received ConnectAndReceive(const Service& service,
+                           std::chrono::milliseconds timeout = vornix::testing_support::kWaitBound) {
   Received result{-1, -1, {}};
   result.socket = vornix::ConnectUnixSocket(service.path(), result.error);
   if (result.socket < 0) {

@@ -10,6 +10,7 @@
 
 #include "protocol_responses.pb.h"
 #include "responder/ProtobufResponder.h"
+#include "wait_bound.h"
 
 namespace vornix::testing_support {
 
@@ -30,7 +31,7 @@ class FrameCollector {
   // The next frame, waiting for it for a while; empty when none came.
   std::string next() {
     std::unique_lock lock(mutex);
-    if (!arrived.wait_for(lock, std::chrono::seconds(10), [this] { return taken < frames.size(); })) {
+    if (!arrived.wait_for(lock, kWaitBound, [this] { return taken < frames.size(); })) {
       return {};
     }
     return frames[taken++];

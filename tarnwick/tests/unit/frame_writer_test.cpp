@@ -11,10 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "wait_bound.h"
+
 namespace vornix {
 namespace {
 
-constexpr auto kPatience = std::chrono::seconds(10);
+constexpr auto kPatience = testing_support::kWaitBound;
 
 // The connection's far end: keeps the bytes in arrival order. Writing without waiting takes
 // what `take` says for each attempt, in turn (then everything); writing with waiting takes all.

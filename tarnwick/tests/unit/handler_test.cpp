@@ -13,6 +13,7 @@
 #include "RecordingSession.h"
 #include "frame_collector.h"
 #include "session/DebugSession.h"
+#include "wait_bound.h"
 
 namespace vornix {
 namespace {
@@ -89,7 +90,7 @@ class WriteRecorder {
   // The writes once they hold `count` whole frames, waiting for them for a while.
   std::vector<std::string> WritesOfFrames(std::size_t count) {
     std::unique_lock lock(mutex);
-    arrived.wait_for(lock, std::chrono::seconds(10), [&] { return SplitFrames(Joined()).size() >= count; });
+    arrived.wait_for(lock, testing_support::kWaitBound, [&] { return SplitFrames(Joined()).size() >= count; });
     return writes;
   }
 

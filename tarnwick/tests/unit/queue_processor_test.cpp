@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "wait_bound.h"
+
 namespace vornix {
 namespace {
 
@@ -78,7 +80,7 @@ TEST(QueueProcessor, RunsEachTaskThatFollowsAFinishedOne) {
     for (int task = 0; task < kTasks; ++task) {
       std::promise<void> ran;
       queue.submit([&ran] { ran.set_value(); });
-      ASSERT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready) << task;
+      ASSERT_EQ(ran.get_future().wait_for(testing_support::kWaitBound), std::future_status::ready) << task;
     }
   }
 }

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "wait_bound.h"
+
 namespace vornix {
 namespace {
 
@@ -214,7 +216,7 @@ TEST(SocketOwnerTest, ClosedAcceptingEndHasNoOwner) {
   connection.CloseAccepted();
   // Once its end is acknowledged the closed socket becomes a time-wait entry, which the kernel
   // reports with uid 0: it must not read as root.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + testing_support::kWaitBound;
   SocketOwner owner = PeerSocketOwner(connection.client());
   while (owner.kind == SocketOwner::Kind::kOwned && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "wait_bound.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -25,7 +27,7 @@ TEST(StateSignal, EachConnectionWaitsForItsOwnState) {
     std::this_thread::sleep_for(50ms);
     signal.Notify();
   });
-  EXPECT_TRUE(signal.WaitBeyond(seen, 10s));
+  EXPECT_TRUE(signal.WaitBeyond(seen, vornix::testing_support::kWaitBound));
   event_thread.join();
 }
 

@@ -129,11 +129,12 @@ std::size_t steady_descriptors()
     return count;
 }
 
-// Waits up to ten seconds for the number of open descriptors to be `expected`; returns the last.
+// Waits up to the wait bound for the number of open descriptors to be `expected`; returns the last.
 std::size_t settled_descriptors(std::size_t expected)
 {
     auto count = open_descriptors();
-    for (int i = 0; i < 1000 && count != expected; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + test_bounds::wait_bound;
+    while (count != expected && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         count = open_descriptors();
     }

@@ -17,6 +17,7 @@
 #include <boost/asio/write.hpp>
 
 #include "exec/process_executor.hpp"
+#include "util/tests/wait_bound.hpp"
 
 namespace vendrel::exec::test_support {
 
@@ -24,7 +25,7 @@ namespace asio = boost::asio;
 
 // Runs `operation` to its end on a fresh runtime; fails the test run when it
 // takes longer than `limit`.
-template <class T> T run(asio::awaitable<T> operation, std::chrono::seconds limit = std::chrono::seconds(20))
+template <class T> T run(asio::awaitable<T> operation, std::chrono::seconds limit = test_bounds::wait_bound)
 {
     asio::io_context context;
     std::optional<T> result;
@@ -113,10 +114,11 @@ inline bool process_exists(pid_t pid)
     return std::filesystem::exists("/proc/" + std::to_string(pid));
 }
 
-// Waits up to ten seconds for the process to be gone (collected, not a zombie).
+// Waits up to the wait bound for the process to be gone (collected, not a zombie).
 inline bool disappears(pid_t pid)
 {
-    for (int i = 0; i < 1000 && process_exists(pid); ++i)
+    const auto deadline = std::chrono::steady_clock::now() + test_bounds::wait_bound;
+    while (process_exists(pid) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return !process_exists(pid);
 }

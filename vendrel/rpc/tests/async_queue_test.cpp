@@ -1,5 +1,7 @@
 #include "rpc/async_queue.hpp"
 
+#include "util/tests/wait_bound.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -22,13 +24,13 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
 
-// Runs `task` on a pool of threads and returns its result, failing the test after 10 seconds.
+// Runs `task` on a pool of threads and returns its result, failing the test after the wait bound.
 template <class T>
 T run(asio::awaitable<T> task, int threads = 4)
 {
     asio::thread_pool pool(threads);
     auto future = asio::co_spawn(pool, std::move(task), asio::use_future);
-    if (future.wait_for(10s) != std::future_status::ready) {
+    if (future.wait_for(test_bounds::wait_bound) != std::future_status::ready) {
         ADD_FAILURE() << "timed out";
         pool.stop();
     }

@@ -5,6 +5,7 @@
 #include "rpc/receiver.hpp"
 #include "rpc/sender.hpp"
 #include "util/task.hpp"
+#include "util/tests/wait_bound.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -195,7 +196,7 @@ protected:
     }
 
     template <class T>
-    T wait_for(asio::awaitable<T> task, std::chrono::milliseconds limit = 5s)
+    T wait_for(asio::awaitable<T> task, std::chrono::milliseconds limit = test_bounds::wait_bound)
     {
         auto future = asio::co_spawn(pool_, std::move(task), asio::use_future);
         if (future.wait_for(limit) != std::future_status::ready)
@@ -228,7 +229,7 @@ protected:
     std::string next(std::string_view route = "client")
     {
         Received received = take_receive();
-        if (received.wait_for(5s) != std::future_status::ready)
+        if (received.wait_for(test_bounds::wait_bound) != std::future_status::ready)
             throw std::runtime_error("timed out");
         auto text = received.get();
         if (!text)
@@ -387,7 +388,7 @@ TEST_F(ExecutorTest, StreamClosedByThePeerRefusesTheProducersNextItem)
     expect_items(0, 3);
     send(R"({"type":"stream_closed","streamId":"out","error":null})");
     auto refused = service_->refused->get_future();
-    ASSERT_EQ(refused.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(refused.wait_for(test_bounds::wait_bound), std::future_status::ready);
     EXPECT_LE(refused.get(), 5u); // three sent, at most one waiting for credit, the next refused
     EXPECT_TRUE(silent());
 }
@@ -439,12 +440,12 @@ TEST_F(ExecutorTest, CancelledAndReplacedCallsNeverReply)
 
 TEST_F(ExecutorTest, ClosedRouteStopsOnlyItsOwnCalls)
 {
-    send(R"({"type":"call","requestId":"r1","service":"test","method":"wait","args":{"millis":60000}})", "a");
+    send(R"({"type":"call","requestId":"r1","service":"test","method":"wait","args":{"millis":600000}})", "a");
     send(R"({"type":"call","requestId":"r1","service":"test","method":"wait","args":{"millis":300}})", "b");
     send_transport(protocol::RouteClosed{uid("a")});
     EXPECT_EQ(next("b"), R"({"type":"call_result","requestId":"r1","result":{}})");
     // Route a's call is stopped long before its time is up.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + test_bounds::wait_bound;
     while (service_->stopped_waits == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(service_->stopped_waits, 1);

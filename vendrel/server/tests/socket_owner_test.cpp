@@ -1,6 +1,7 @@
 #include "server/socket_owner.hpp"
 
 #include "util/overloaded.hpp"
+#include "util/tests/wait_bound.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -205,7 +206,7 @@ TEST(SocketOwner, ClosedSocketHasNoOwner)
     connection.near.close();
     // Once its end is acknowledged the closed socket becomes a time-wait entry, which the kernel
     // reports with uid 0: it must not read as root.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + test_bounds::wait_bound;
     auto owner = socket_owner(local, remote);
     while (std::holds_alternative<OwnedBy>(owner) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -10,6 +10,8 @@ import asyncio
 import contextlib
 import os
 
+from bounds import SETTLE_BOUND_S
+
 SYN_SENT = "02"  # the state column of /proc/net/tcp
 
 
@@ -63,7 +65,7 @@ def children(pid):
     return found
 
 
-async def settled_when(probe, done, timeout=20):
+async def settled_when(probe, done, timeout=SETTLE_BOUND_S):
     """Waits until `done(probe())` holds; returns the last value seen."""
     loop = asyncio.get_running_loop()
     deadline = loop.time() + timeout
@@ -72,17 +74,17 @@ async def settled_when(probe, done, timeout=20):
     return value
 
 
-async def settled(probe, expected, timeout=20):
+async def settled(probe, expected, timeout=SETTLE_BOUND_S):
     """Waits until `probe()` equals `expected`; returns the last value seen."""
     return await settled_when(probe, lambda value: value == expected, timeout)
 
 
-async def settled_at_most(probe, level, timeout=20):
+async def settled_at_most(probe, level, timeout=SETTLE_BOUND_S):
     """Waits until `probe()` is at most `level`; returns the last value seen."""
     return await settled_when(probe, lambda value: value <= level, timeout)
 
 
-async def steady(probe, samples=10, interval=0.05, timeout=20):
+async def steady(probe, samples=10, interval=0.05, timeout=SETTLE_BOUND_S):
     """The value of `probe()` once it has stayed the same for `samples` probes in a row (or the
     last value seen at the timeout): a level that a warm-up may have raised for good."""
     loop = asyncio.get_running_loop()
@@ -103,7 +105,7 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])
 
 
-async def idle(pid, window=1.0, tolerance=0.3, timeout=30):
+async def idle(pid, window=1.0, tolerance=0.3, timeout=SETTLE_BOUND_S):
     """Waits until `pid` uses less than `tolerance` of one processor over a `window` of seconds;
     returns whether it did before the timeout."""
     loop = asyncio.get_running_loop()

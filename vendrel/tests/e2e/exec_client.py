@@ -7,6 +7,7 @@ import contextlib
 import os
 import signal
 
+from bounds import SCENARIO_BOUND_S
 from fs_client import Session, b64
 
 EXEC = "quenlo.api.ExecApi"
@@ -94,5 +95,5 @@ def kill_all(pids):
             os.kill(pid, signal.SIGKILL)
 
 
-def run(coroutine, timeout=120):
+def run(coroutine, timeout=SCENARIO_BOUND_S):
     return asyncio.run(asyncio.wait_for(coroutine, timeout))

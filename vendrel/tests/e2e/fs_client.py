@@ -12,7 +12,6 @@ import hashlib
 import itertools
 import json
 import os
-import socket
 import stat
 import subprocess
 import tempfile
@@ -20,6 +19,9 @@ import time
 
 import pytest
 import websockets
+
+from bounds import ANSWER_BOUND_S, SCENARIO_BOUND_S, SETTLE_BOUND_S, SHUTDOWN_BOUND_S
+from vendrel_daemon import free_port, wait_until_listening
 
 FS = "quenlo.api.FsApi"
 INSTANCE = "fs-e2e-instance"
@@ -56,12 +58,6 @@ def sha1_b64(data):
     return b64(hashlib.sha1(data).digest())
 
 
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
 class Daemon:
     """The daemon as a child process with its own TMPDIR; stopped by closing stdin."""
 
@@ -72,23 +68,14 @@ class Daemon:
         self.process = subprocess.Popen(
             [*wrapper, binary, "--port", str(self.port), "--instance", INSTANCE],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=environment, cwd=cwd)
-        self._wait_until_listening()
+        wait_until_listening(self.process, self.port, lambda: self.process.stdout.read().decode())
 
-    def _wait_until_listening(self):
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            if self.process.poll() is not None:
-                raise RuntimeError("daemon exited: " + self.process.stdout.read().decode())
-            with contextlib.suppress(OSError), socket.create_connection(("127.0.0.1", self.port), 0.2):
-                return
-            time.sleep(0.05)
-        raise TimeoutError("daemon did not start listening")
 
     def stop(self):
         """Closes standard input and returns the exit status and the output."""
         self.process.stdin.close()
         try:
-            status = self.process.wait(timeout=15)
+            status = self.process.wait(timeout=SHUTDOWN_BOUND_S)
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
@@ -121,7 +108,8 @@ class Session:
     @classmethod
     @contextlib.asynccontextmanager
     async def connect(cls, daemon):
-        async with websockets.connect(f"ws://127.0.0.1:{daemon.port}", max_size=None) as ws:
+        # No keep-alive pings, as in ws_client.connect.
+        async with websockets.connect(f"ws://127.0.0.1:{daemon.port}", max_size=None, ping_interval=None) as ws:
             session = cls(ws)
             try:
                 yield session
@@ -159,7 +147,7 @@ class Session:
                          "method": method, "args": args})
         return request
 
-    async def call_raw(self, method, args, timeout=30, service=None):
+    async def call_raw(self, method, args, timeout=ANSWER_BOUND_S, service=None):
         """Returns the reply message and its raw payload text."""
         request = await self.start_call(method, args, service)
         return await asyncio.wait_for(self.replies[request], timeout)
@@ -179,7 +167,7 @@ class Session:
     async def grant(self, stream_id, count):
         await self.send({"type": "stream_next", "streamId": stream_id, "count": count})
 
-    async def next_item(self, stream_id, timeout=30):
+    async def next_item(self, stream_id, timeout=ANSWER_BOUND_S):
         """("data", value) or ("closed", error) for a stream the daemon sends."""
         message, _ = await asyncio.wait_for(self.streams[stream_id].items.get(), timeout)
         if message["type"] == "stream_data":
@@ -197,7 +185,7 @@ class Session:
                 return items, value
             items.append(value)
 
-    async def take_credit(self, stream_id, timeout=30):
+    async def take_credit(self, stream_id, timeout=ANSWER_BOUND_S):
         stream = self.streams[stream_id]
         while stream.credits == 0:
             stream.credit_changed.clear()
@@ -236,7 +224,7 @@ class Session:
         return items[0] if items else {"closedWith": end}
 
 
-async def written_somewhere(directory, data, timeout=10):
+async def written_somewhere(directory, data, timeout=SETTLE_BOUND_S):
     """Waits until some file in `directory` holds `data` at its start: the daemon has written what
     a client sent so far, wherever it keeps it until the write ends."""
     deadline = time.monotonic() + timeout
@@ -257,7 +245,7 @@ def make_sparse(directory):
 
 
 def run(coroutine):
-    return asyncio.run(asyncio.wait_for(coroutine, 120))
+    return asyncio.run(asyncio.wait_for(coroutine, SCENARIO_BOUND_S))
 
 
 def success(value):

@@ -3,6 +3,8 @@
 import asyncio
 import json
 
+from bounds import ANSWER_BOUND_S, QUIET_WINDOW_S
+
 INSTANCE = "e2e-instance"
 
 
@@ -29,20 +31,20 @@ class RpcPeer:
         await self.send({"type": "call", "requestId": request_id, "service": service,
                          "method": method, "args": args}, route=route)
 
-    async def next_frame(self, timeout=10):
+    async def next_frame(self, timeout=ANSWER_BOUND_S):
         return await asyncio.wait_for(self.ws.recv(), timeout)
 
-    async def next(self, timeout=10):
+    async def next(self, timeout=ANSWER_BOUND_S):
         """The next envelope's payload as a dict; checks its addressing."""
         frame = json.loads(await self.next_frame(timeout))
         assert frame["type"] == "envelope"
         assert frame["origin"] == INSTANCE
         return frame["destination"], json.loads(frame["payload"])
 
-    async def next_payload(self, timeout=10):
+    async def next_payload(self, timeout=ANSWER_BOUND_S):
         return (await self.next(timeout))[1]
 
-    async def silent(self, duration=0.5):
+    async def silent(self, duration=QUIET_WINDOW_S):
         """True when nothing arrives within `duration` seconds."""
         try:
             frame = await asyncio.wait_for(self.ws.recv(), duration)
@@ -66,7 +68,7 @@ class RpcPeer:
         """Every payload that arrives within `duration` seconds."""
         return [payload for _, payload in await self.envelopes_within(duration)]
 
-    async def envelopes_until(self, last, timeout=30):
+    async def envelopes_until(self, last, timeout=ANSWER_BOUND_S):
         """Every (destination, payload) up to and including the first payload for which `last`
         holds; fails when that one has not come within `timeout` seconds."""
         envelopes = []
@@ -76,6 +78,6 @@ class RpcPeer:
             envelopes.append(await self.next(max(deadline - loop.time(), 0)))
         return envelopes
 
-    async def collect_until(self, last, timeout=30):
+    async def collect_until(self, last, timeout=ANSWER_BOUND_S):
         """Every payload up to and including the first one for which `last` holds."""
         return [payload for _, payload in await self.envelopes_until(last, timeout)]

@@ -5,6 +5,10 @@ import struct
 import threading
 import time
 
+from bounds import ANSWER_BOUND_S
+
+# The daemon's own limit for a tunnel peer that takes nothing after the client's input was cut.
+GIVE_UP_S = 30
 TCP_CLOSE = 7  # the state of a connection the peer has reset (a clean end leaves it in CLOSE_WAIT)
 
 
@@ -50,7 +54,7 @@ class TcpServer:
                 self.changed.notify_all()
         self.eof.set()
 
-    def wait_for_bytes(self, count, timeout=10):
+    def wait_for_bytes(self, count, timeout=ANSWER_BOUND_S):
         with self.changed:
             assert self.changed.wait_for(lambda: len(self.received) >= count, timeout), \
                 f"received {len(self.received)} of {count} bytes"

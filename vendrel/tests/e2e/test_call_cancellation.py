@@ -7,14 +7,15 @@ import threading
 
 import pytest
 
+from bounds import ANSWER_BOUND_S
 from daemon_probe import connecting_sockets, settled
 from rpc_peer import RpcPeer
 from ws_client import connect, run
 
 TCP = "quenlo.api.TCPSocketApi"
 # A hang, not a speed: a connection attempt stuck on the full queue goes through at its next retry
-# (1 s, 3 s, 7 s after it started) once the queue is drained.
-HANG_DEADLINE = 30
+# (1 s, 3 s, 7 s after it started) once the queue is drained; the reply then needs a call's time.
+HANG_DEADLINE = 15 + ANSWER_BOUND_S
 # A reply that must not come would follow its connection within milliseconds.
 EXTRA_WINDOW = 1.0
 
@@ -104,7 +105,7 @@ def test_a_cancelled_call_gets_no_reply(vendrel, stalled):
             meanwhile = await handled_so_far(peer)
             later = payloads(await after_release(peer, vendrel, stalled))
             assert call_results(meanwhile + later) == []
-    run(scenario(), timeout=120)
+    run(scenario())
 
 
 def test_a_second_call_with_the_same_identifier_replaces_the_first(vendrel, stalled):
@@ -118,7 +119,7 @@ def test_a_second_call_with_the_same_identifier_replaces_the_first(vendrel, stal
             later = payloads(await after_release(peer, vendrel, stalled, lambda p: p["type"] == "call_result"))
             assert [p for p in meanwhile + later if p["type"] == "call_result"] == [
                 {"type": "call_result", "requestId": "r1", "result": {}}]
-    run(scenario(), timeout=120)
+    run(scenario())
 
 
 def test_closing_a_route_leaves_other_routes_alone(vendrel, stalled):
@@ -133,7 +134,7 @@ def test_closing_a_route_leaves_other_routes_alone(vendrel, stalled):
             assert call_results(meanwhile) == []
             later = await after_release(peer, vendrel, stalled, lambda p: p["type"] == "call_result")
             assert [destination for destination, p in later if p["type"] == "call_result"] == ["route-b"]
-    run(scenario(), timeout=120)
+    run(scenario())
 
 
 def test_closing_the_socket_mid_call_leaves_the_daemon_serving(vendrel, stalled):
@@ -145,4 +146,4 @@ def test_closing_the_socket_mid_call_leaves_the_daemon_serving(vendrel, stalled)
             peer = RpcPeer(ws)
             await peer.call("r2", "none", "m", {})
             assert (await peer.next_payload())["requestId"] == "r2"
-    run(scenario(), timeout=120)
+    run(scenario())

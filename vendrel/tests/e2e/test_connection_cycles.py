@@ -80,7 +80,7 @@ def test_connect_disconnect_cycles_leave_memory_and_descriptors_at_their_level(s
             final_descriptors = await settled(lambda: descriptor_count(pid), reference_descriptors)
             return reference_descriptors, reference_memory, final_descriptors, resident_kib(pid)
 
-    reference_descriptors, reference_memory, final_descriptors, final_memory = run(scenario(), timeout=300)
+    reference_descriptors, reference_memory, final_descriptors, final_memory = run(scenario())
     assert final_descriptors == reference_descriptors == idle_descriptors
     growth_bytes = (final_memory - reference_memory) * 1024
     assert growth_bytes < LEAK_PER_CYCLE_BYTES * (CYCLES - REFERENCE_CYCLES), (reference_memory, final_memory)

@@ -13,7 +13,8 @@ import subprocess
 
 import pytest
 
-from daemon_probe import children
+from bounds import QUIET_WINDOW_S, SETTLE_BOUND_S
+from daemon_probe import children, settled, settled_when
 from exec_client import EXEC, Connection, Process, kill_all, run
 from fs_client import FS, Session, protocol_path
 from vendrel_daemon import VendrelProcess
@@ -43,13 +44,9 @@ def exists(pid):
     return os.path.exists(f"/proc/{pid}")
 
 
-async def disappears(pid, timeout=10):
+async def disappears(pid):
     """Waits until the process is gone: ended and collected by its parent."""
-    for _ in range(int(timeout / 0.05)):
-        if not exists(pid):
-            return True
-        await asyncio.sleep(0.05)
-    return False
+    return not await settled(lambda: exists(pid), False)
 
 
 def test_echo_with_pipes(daemon, started):
@@ -117,11 +114,8 @@ def test_child_starts_with_its_standard_descriptors_only_and_default_signals(sta
         async with Connection.connect(daemon) as connection:
             process = await Process.start(connection, *SLEEP, pty=pty, started=started)
             # The program's loader briefly opens its libraries; wait for that to pass.
-            for _ in range(200):
-                descriptors = sorted(os.listdir(f"/proc/{process.pid}/fd"))
-                if len(descriptors) <= 3:
-                    break
-                await asyncio.sleep(0.05)
+            descriptors = await settled_when(lambda: sorted(os.listdir(f"/proc/{process.pid}/fd")),
+                                             lambda names: len(names) <= 3)
             assert descriptors == ["0", "1", "2"]
             with open(f"/proc/{process.pid}/status") as status:
                 text = status.read()
@@ -161,7 +155,7 @@ def test_terminal_resize_is_seen_by_the_child(daemon, started):
             await process.command({"cols": 100, "type": "Resize", "rows": 30})
             # The command and the input travel on separate streams: ask until the new size shows.
             seen = b""
-            for _ in range(50):
+            for _ in range(int(SETTLE_BOUND_S / 0.1)):
                 await process.write(b"\n")
                 seen += await process.read_until(b"\r\n")
                 if b"30 100\r\n" in seen:
@@ -241,7 +235,7 @@ def test_output_comes_in_items_of_at_most_8192_bytes_within_the_credits(daemon, 
             await connection.grant(process.stdout, 3)
             first = [await connection.next_item(process.stdout) for _ in range(3)]
             assert all(kind == "data" for kind, _ in first)
-            await asyncio.sleep(0.5)
+            await asyncio.sleep(QUIET_WINDOW_S)
             assert not connection.pending(process.stdout), "an item beyond the granted credits"
             rest, error = await process.items(process.stdout)
             items = [base64.b64decode(value) for _, value in first] + rest
@@ -272,7 +266,7 @@ def test_process_list_and_info_of_a_shell_with_two_children(daemon, started):
         async with Connection.connect(daemon) as connection:
             shell = await Process.start(connection, "/bin/sh", ["-c", "sleep 30 & sleep 30 & wait"], started=started)
             info = None
-            for _ in range(200):
+            for _ in range(int(SETTLE_BOUND_S / 0.05)):
                 info = await connection.call("getProcessInfo", pid=shell.pid)
                 # Settled: both children run sleep and the shell waits for them.
                 if (len(info["children"]) == 2 and all(c["name"] == "sleep" for c in info["children"])

@@ -11,12 +11,13 @@ import signal
 
 import pytest
 
+from bounds import BURST_BOUND_S, CREDIT_STALL_S, SETTLE_BOUND_S
 from daemon_probe import children, descriptor_count, settled, settled_at_most, steady
 from exec_client import Connection, Process, kill_all
 from fs_client import FS, Session, protocol_path, sha1_b64, success, written_somewhere
 from load_client import cut, echo_server, open_tunnel, ordinary_round
 from rpc_peer import RpcPeer, compact
-from tcp_server import TcpServer
+from tcp_server import GIVE_UP_S, TcpServer
 from ws_client import connect, run
 
 OVERFLOW = "Receiver's buffer is overflown, perhaps producer does not respect Pause/Resume convention"
@@ -143,7 +144,7 @@ def test_write_past_its_credit_is_cut_and_reported_as_failure(served):
         assert await session.completion(holder[1]) == success(sha1_b64(b"held and released"))
         return await session.completion(completion)
 
-    outcome = run(served.run_fault(fault), timeout=120)
+    outcome = run(served.run_fault(fault))
     failure_text = outcome["closedWith"]["requestError"]
     assert failure_text.startswith(f"path: {target}") and OVERFLOW in failure_text, outcome
     # The cut write left the file as the first writer made it, and nothing of its own behind.
@@ -161,10 +162,10 @@ def test_tunnel_input_past_its_credit_is_cut(served):
         for chunk in numbered_chunks(3000):
             await session.send({"type": "stream_data", "streamId": tunnel_in, "data": b64(chunk)})
         assert await session.next_item(tunnel_in) == ("closed", {"requestError": OVERFLOW})
-        await asyncio.get_running_loop().run_in_executor(None, server.wait_for_reset, 90)
+        await asyncio.get_running_loop().run_in_executor(None, server.wait_for_reset, GIVE_UP_S + SETTLE_BOUND_S)
 
     try:
-        run(served.run_fault(fault), timeout=120)
+        run(served.run_fault(fault))
     finally:
         server.close()
 
@@ -203,10 +204,10 @@ def test_malformed_frames_are_skipped_and_the_connection_stays_usable(served):
             for frame in frames:
                 await ws.send(frame)
             await peer.call("after", "quenlo.api.FsApi", "fileAttributes", {"path": protocol_path(marker)})
-            reply = await peer.next_payload(timeout=60)
+            reply = await peer.next_payload(BURST_BOUND_S)
             assert reply["requestId"] == "after" and reply["result"]["value"]["length"] == 5, reply
 
-    run(served.run_fault(fault), timeout=180)
+    run(served.run_fault(fault))
     assert served.daemon.process.poll() is None
 
 
@@ -259,7 +260,7 @@ async def send_until_credit_stops(session, stream):
     chunk = b64(b"w" * 65536)
     for _ in range(256):
         try:
-            await session.take_credit(stream, timeout=1)
+            await session.take_credit(stream, timeout=CREDIT_STALL_S)
         except asyncio.TimeoutError:
             return
         await session.send({"type": "stream_data", "streamId": stream, "data": chunk})
@@ -285,9 +286,9 @@ def test_disconnect_in_the_middle_of_a_tunnel(served, disconnect, reading):
         assert (await session.next_item(tunnel_out))[0] == "data"
         await disconnect(session)
         if reading:
-            assert await asyncio.get_running_loop().run_in_executor(None, server.eof.wait, 20)
+            assert await asyncio.get_running_loop().run_in_executor(None, server.eof.wait, SETTLE_BOUND_S)
         else:
-            await asyncio.get_running_loop().run_in_executor(None, server.wait_for_reset, 90)
+            await asyncio.get_running_loop().run_in_executor(None, server.wait_for_reset, GIVE_UP_S + SETTLE_BOUND_S)
 
     try:
         run(served.run_fault(fault))
@@ -376,13 +377,13 @@ def test_children_of_clients_that_vanish_release_the_daemon(served):
         alive = await settled(lambda: set(children(served.pid)), set(surviving))
         assert alive == set(surviving), children(served.pid)
         assert not any(os.path.exists(f"/proc/{pid}") for pid in ending)
-        assert await settled(lambda: descriptor_count(served.pid), level, timeout=60) == level
+        assert await settled(lambda: descriptor_count(served.pid), level) == level
         for pid in surviving:
             assert sorted(os.listdir(f"/proc/{pid}/fd")) == ["0", "1", "2"]
             os.kill(pid, signal.SIGKILL)
         assert await settled(lambda: children(served.pid), {}) == {}
 
     try:
-        run(scenario(), timeout=120)
+        run(scenario())
     finally:
         kill_all(started)

@@ -9,6 +9,7 @@ import re
 
 import websockets
 
+from bounds import ANSWER_BOUND_S, BURST_BOUND_S, SETTLE_BOUND_S
 from daemon_probe import descriptor_count, settled_at_most, steady
 from fs_client import Session, protocol_path, success
 from load_client import cut
@@ -81,7 +82,7 @@ def test_replies_to_calls_sent_together_all_arrive(start_vendrel, tmp_path):
                 session.replies[request] = replies[-1]
                 await session.send({"type": "call", "requestId": request, "service": session.service,
                                     "method": "fileAttributes", "args": {"path": protocol_path(path)}})
-            answers = await asyncio.wait_for(asyncio.gather(*replies), 30)
+            answers = await asyncio.wait_for(asyncio.gather(*replies), BURST_BOUND_S)
             return [message["result"]["value"]["length"] for message, _ in answers]
 
     assert run(body()) == list(range(500))
@@ -104,7 +105,7 @@ def test_a_ping_in_the_middle_of_a_burst_gets_its_pong(start_vendrel, tmp_path):
                 items.append(value)
                 if len(items) % 64 == 1:
                     pongs.append(await session.ws.ping(f"ping-{len(items)}"))
-            await asyncio.wait_for(asyncio.gather(*pongs), 10)
+            await asyncio.wait_for(asyncio.gather(*pongs), ANSWER_BOUND_S)
             return items, len(pongs)
 
     items, pings = run(body())
@@ -175,7 +176,7 @@ def test_a_peer_gone_in_the_middle_of_a_burst_ends_its_connection(start_vendrel,
             with contextlib.suppress(asyncio.CancelledError):
                 await session.reader
             session.reader = asyncio.create_task(asyncio.sleep(0))
-            await asyncio.wait_for(daemon_blocked_writing(daemon, session.ws), 30)
+            await asyncio.wait_for(daemon_blocked_writing(daemon, session.ws), SETTLE_BOUND_S)
             await cut(session)
         async with Session.connect(daemon) as session:
             assert await session.call("fileAttributes", path=protocol_path(path))

@@ -9,6 +9,7 @@ import time
 
 import pytest
 
+from bounds import SETTLE_BOUND_S
 from fs_client import Session, b64, protocol_path, run, sha1_b64, success, written_somewhere
 from load_client import cut
 
@@ -16,7 +17,6 @@ pytest_plugins = ["fs_client"]
 
 OLD = b"old content, kept whole. " * 700
 CHUNKS = [f"{i:04d}".encode().ljust(1000, b"+") for i in range(50)]
-SETTLE_SECONDS = 10
 
 
 async def start_write(session, target):
@@ -53,7 +53,7 @@ CUTS = {"connection reset": (reset_connection, False), "stream error": (fail_str
 
 def settled_listing(directory, expected):
     """The names in `directory` once they equal `expected` (or the last seen at the deadline)."""
-    deadline = time.monotonic() + SETTLE_SECONDS
+    deadline = time.monotonic() + SETTLE_BOUND_S
     while (names := sorted(os.listdir(directory))) != expected and time.monotonic() < deadline:
         time.sleep(0.02)
     return names

@@ -8,6 +8,7 @@ import stat
 
 import pytest
 
+from bounds import BURST_BOUND_S
 from daemon_probe import idle
 from fs_client import Session, failure, make_sparse, protocol_path, run, success
 
@@ -15,7 +16,6 @@ pytest_plugins = ["fs_client"]
 
 SPECIAL = "not a regular file: FIFOs, sockets and devices are neither read nor written"
 NOT_REGULAR = "the source path is neither a regular file nor a symlink to a regular file"
-ANSWER_SECONDS = 10
 
 
 @pytest.fixture
@@ -64,7 +64,7 @@ def test_a_fifo_without_writer_is_answered(daemon, work, fifo, case):
 
     async def body():
         async with Session.connect(daemon) as s:
-            message, _ = await s.call_raw(method, with_stream_ids(s, args), timeout=ANSWER_SECONDS)
+            message, _ = await s.call_raw(method, with_stream_ids(s, args))
             assert message["type"] == "call_result", message
             assert message["result"] == expected
 
@@ -81,10 +81,9 @@ def test_a_flood_of_fifo_calls_leaves_other_clients_served(daemon, work, fifo):
     async def body():
         async with Session.connect(daemon) as flooding, Session.connect(daemon) as other:
             calls = [cases[i % len(cases)] for i in range(600)]
-            answers = asyncio.gather(*(flooding.call_raw(method, with_stream_ids(flooding, args), timeout=60)
+            answers = asyncio.gather(*(flooding.call_raw(method, with_stream_ids(flooding, args), timeout=BURST_BOUND_S)
                                        for method, args, _ in calls))
-            message, _ = await other.call_raw("fileAttributes", {"path": protocol_path(work / "file")},
-                                              timeout=ANSWER_SECONDS)
+            message, _ = await other.call_raw("fileAttributes", {"path": protocol_path(work / "file")})
             assert message["result"]["value"]["length"] == len(b"content"), message
             for (method, _, expected), (message, _) in zip(calls, await answers):
                 assert message["result"] == expected, method
@@ -99,8 +98,8 @@ def test_a_tree_holding_a_fifo_is_not_copied(daemon, work, fifo):
 
     async def body():
         async with Session.connect(daemon) as s:
-            message, _ = await s.call_raw("copyDirectory", {"source": protocol_path(work), "target": protocol_path(target)},
-                                          timeout=ANSWER_SECONDS)
+            message, _ = await s.call_raw("copyDirectory",
+                                          {"source": protocol_path(work), "target": protocol_path(target)})
             assert message["result"] == failure("Other", "not a regular file or directory"), message
 
     run(body())
@@ -120,8 +119,7 @@ def test_a_flood_of_long_hashes_leaves_other_clients_served(daemon, work):
                     await flooding.start_call("fileHash", {"path": protocol_path(sparse)})
                 # Calls are taken in order: once this one is answered, the flood has started.
                 await flooding.call("getGreeting")
-                message, _ = await other.call_raw("fileAttributes", {"path": protocol_path(work / "file")},
-                                                  timeout=ANSWER_SECONDS)
+                message, _ = await other.call_raw("fileAttributes", {"path": protocol_path(work / "file")})
                 assert message["result"]["value"]["length"] == len(b"content"), message
             assert await idle(daemon.process.pid), "the flood's work goes on after its connection closed"
 
@@ -143,7 +141,7 @@ def test_a_cancelled_hash_stops_working(daemon, work, source):
             await asyncio.sleep(0.5)  # lets the hash get going
             await s.send({"type": "cancel_call", "requestId": request})
             assert await idle(daemon.process.pid), "the daemon keeps working after the cancellation"
-            message, _ = await s.call_raw("fileHash", {"path": protocol_path(work / "file")}, timeout=ANSWER_SECONDS)
+            message, _ = await s.call_raw("fileHash", {"path": protocol_path(work / "file")})
             assert message["result"]["type"] == "success", message
 
     run(body())

@@ -8,6 +8,7 @@ import subprocess
 
 import pytest
 
+from bounds import QUIET_WINDOW_S
 from daemon_probe import descriptor_count, settled, steady
 from fs_client import Daemon, Session, failure, protocol_path, run, sha1_b64, success, written_somewhere
 
@@ -73,13 +74,13 @@ def test_read_sends_nothing_without_credit_and_one_item_per_credit(daemon, work,
             stream = s.new_id("read")
             assert await s.call("readFile", path=protocol_path(work / "f"), byteStream=stream) == success({})
             with pytest.raises(asyncio.TimeoutError):
-                await s.next_item(stream, timeout=0.5)
+                await s.next_item(stream, timeout=QUIET_WINDOW_S)
             await s.grant(stream, granted)
             for expected in chunks_of(content)[:granted]:
                 kind, item = await s.next_item(stream)
                 assert kind == "data" and base64.b64decode(item["value"]) == expected
             with pytest.raises(asyncio.TimeoutError):
-                await s.next_item(stream, timeout=0.5)
+                await s.next_item(stream, timeout=QUIET_WINDOW_S)
             items, end = await s.drain(stream)
             assert end is None
             assert [base64.b64decode(item["value"]) for item in items] == chunks_of(content)[granted:]
@@ -347,7 +348,7 @@ def test_second_writer_waits_for_the_first_writers_lock(daemon, work):
             await s.call("writeFile", **mode, byteStream=second_stream, completion=second_done)
             await s.push(second_stream, [b"second writer"])
             second = asyncio.create_task(s.completion(second_done))
-            await asyncio.sleep(0.5)
+            await asyncio.sleep(QUIET_WINDOW_S)
             assert not second.done()
 
             await s.push(first_stream, [b"rest"])

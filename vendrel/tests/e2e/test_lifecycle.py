@@ -1,12 +1,16 @@
 import contextlib
+import fcntl
 import os
 import re
 import signal
 import socket
+import struct
+import termios
 import time
 
 import pytest
 
+from bounds import ANSWER_BOUND_S, SETTLE_BOUND_S, START_UP_BOUND_S
 from fs_client import Session, local_path
 from vendrel_daemon import VendrelProcess, is_listening, listening_addresses, run_vendrel
 from ws_client import run
@@ -36,10 +40,18 @@ def test_end_of_stdin_shuts_down_cleanly(vendrel):
     assert not is_listening(vendrel.port)
 
 
+def unread_bytes(pipe):
+    """How many bytes written to `pipe` its reader has not taken yet."""
+    return struct.unpack("i", fcntl.ioctl(pipe, termios.FIONREAD, b"\0" * 4))[0]
+
+
 def test_data_on_stdin_is_ignored(vendrel):
     vendrel.process.stdin.write(b"some input\n" * 1000)
     vendrel.process.stdin.flush()
-    time.sleep(0.2)
+    deadline = time.monotonic() + SETTLE_BOUND_S
+    while unread_bytes(vendrel.process.stdin) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert unread_bytes(vendrel.process.stdin) == 0, "the daemon stopped reading its standard input"
     assert vendrel.process.poll() is None
     assert is_listening(vendrel.port)
 
@@ -63,7 +75,7 @@ def test_one_interrupt_shuts_down_cleanly(vendrel):
 def silent_client(vendrel):
     """A client that completed the handshake but never answers the close frame: it holds the
     shutdown open, so a second signal arrives while the shutdown is still going on."""
-    silent = socket.create_connection(("127.0.0.1", vendrel.port), 5)
+    silent = socket.create_connection(("127.0.0.1", vendrel.port), ANSWER_BOUND_S)
     silent.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                    b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
     assert silent.recv(4096).startswith(b"HTTP/1.1 101")
@@ -74,7 +86,7 @@ def silent_client(vendrel):
 
 
 def assert_exited_at_the_second_signal(vendrel):
-    assert vendrel.wait(timeout=5) == 1
+    assert vendrel.wait() == 1
     assert ("DEBUG", "util::termination", "Received second termination signal, will exit immediately") \
         in vendrel.messages()
     assert "vendrel-server is shut down" not in "\n".join(vendrel.output)
@@ -88,7 +100,7 @@ def test_second_interrupt_exits_at_once_with_status_1(vendrel):
         assert_exited_at_the_second_signal(vendrel)
 
 
-def wait_until_taken(pid, signum, timeout=10):
+def wait_until_taken(pid, signum, timeout=ANSWER_BOUND_S):
     """Waits until no thread of `pid` has `signum` pending: the kernel keeps one pending instance
     of a signal, so a second one sent before the first is taken would be merged into it."""
     bit = 1 << (signum - 1)
@@ -185,7 +197,7 @@ def test_port_in_use_is_reported_with_standard_input_at_its_end():
 def test_the_port_the_system_picked_is_in_the_listening_record(args, address):
     daemon = VendrelProcess(*args, port=0, log="server=info", wait=False)
     try:
-        port = int(daemon.wait_for_output(rf"\] listening on {re.escape(address)}:(\d+)$").group(1))
+        port = int(daemon.wait_for_output(rf"\] listening on {re.escape(address)}:(\d+)$", START_UP_BOUND_S).group(1))
         assert listening_addresses(port) == {address}
     finally:
         assert daemon.stop() == 0

@@ -37,7 +37,7 @@ def test_200_concurrent_connections_are_all_served_without_error_records(start_v
         assert peak_descriptors >= idle_descriptors + CONNECTIONS
         assert await settled(lambda: descriptor_count(pid), idle_descriptors) == idle_descriptors
 
-    run(scenario(), timeout=240)
+    run(scenario())
     assert daemon.stop() == 0
     records = daemon.messages()
     assert sum(1 for r in records if r[2].startswith("Accepted connection from")) == CONNECTIONS

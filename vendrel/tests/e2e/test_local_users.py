@@ -11,6 +11,7 @@ import subprocess
 
 import pytest
 
+from bounds import ANSWER_BOUND_S, START_UP_BOUND_S
 from fs_client import UNPRIVILEGED
 
 USERS = {"root": [], "nobody": UNPRIVILEGED}
@@ -21,12 +22,12 @@ CLOSED = "closed"
 # "closed" when the daemon closed the connection without a response.
 CLIENT = r"""
 import socket, sys
-host, port = sys.argv[1], int(sys.argv[2])
-source = (sys.argv[3], 0) if len(sys.argv) > 3 else None
+host, port, bound = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
+source = (sys.argv[4], 0) if len(sys.argv) > 4 else None
 request = (f"GET / HTTP/1.1\r\nHost: {host}:{port}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
-with socket.create_connection((host, port), 10, source_address=source) as connection:
-    connection.settimeout(10)
+with socket.create_connection((host, port), bound, source_address=source) as connection:
+    connection.settimeout(bound)
     connection.sendall(request.encode())
     response = b""
     try:
@@ -40,8 +41,11 @@ with socket.create_connection((host, port), 10, source_address=source) as connec
 
 def connect_as(user, port, host="127.0.0.1", source=None):
     """Runs one client as `user`; returns its source port and what it saw."""
-    command = [*USERS[user], "/usr/bin/python3", "-c", CLIENT, host, str(port), *([source] if source else [])]
-    result = subprocess.run(command, capture_output=True, text=True, timeout=30, cwd="/")
+    command = [*USERS[user], "/usr/bin/python3", "-c", CLIENT, host, str(port), str(ANSWER_BOUND_S),
+               *([source] if source else [])]
+    # The client's own start-up, then its connection and the answer.
+    result = subprocess.run(command, capture_output=True, text=True, cwd="/",
+                            timeout=START_UP_BOUND_S + ANSWER_BOUND_S)
     assert result.returncode == 0, result.stderr
     source_port, outcome = result.stdout.strip().split(" ", 1)
     return int(source_port), outcome

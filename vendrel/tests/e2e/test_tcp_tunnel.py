@@ -9,11 +9,12 @@ import socket
 
 import pytest
 
+from bounds import SETTLE_BOUND_S
 from fs_client import Session
 from load_client import cut
 from load_client import open_tunnel as open_session_tunnel
 from rpc_peer import RpcPeer
-from tcp_server import TcpServer
+from tcp_server import GIVE_UP_S, TcpServer
 from ws_client import connect, run
 
 TCP = "quenlo.api.TCPSocketApi"
@@ -69,7 +70,7 @@ def test_output_is_sent_in_chunks_of_at_most_8_kib_one_per_credit(vendrel):
             received = b""
             closed = None
             while closed is None:
-                assert await peer.silent(0.3)
+                assert await peer.silent()
                 await peer.send({"type": "stream_next", "streamId": "out", "count": 1})
                 message = await peer.next_payload()
                 if message["type"] == "stream_data":
@@ -142,7 +143,7 @@ def test_items_past_the_buffer_close_the_stream_once(vendrel):
             closes = [m for m in replies if m["type"] == "stream_closed"]
             assert closes == [{"type": "stream_closed", "streamId": "in", "error": {"requestError": OVERFLOW}}]
     try:
-        run(scenario(), timeout=120)
+        run(scenario())
     finally:
         server.close()
 
@@ -188,7 +189,7 @@ def test_input_cut_short_still_reaches_a_slow_server_before_its_end(vendrel, end
     server = TcpServer(read_after=2)
     try:
         run(send_then_end_abnormally(vendrel, server, ending))
-        assert server.eof.wait(30)
+        assert server.eof.wait(SETTLE_BOUND_S)
         received, sent = bytes(server.received), b"".join(CUT_INPUT)
         assert len(received) == len(sent)
         assert received == sent
@@ -205,12 +206,14 @@ def test_input_cut_short_to_a_server_that_never_reads_is_reset(vendrel):
         await asyncio.gather(*(send_then_end_abnormally(vendrel, servers[name], ending)
                                for name, ending in ABNORMAL_ENDINGS.items()))
         loop = asyncio.get_running_loop()
-        await asyncio.gather(*(loop.run_in_executor(None, server.wait_for_reset, 90) for server in servers.values()))
+        give_up = GIVE_UP_S + SETTLE_BOUND_S
+        await asyncio.gather(*(loop.run_in_executor(None, server.wait_for_reset, give_up)
+                               for server in servers.values()))
         async with Session.connect(vendrel) as session:
             assert await session.call("getPlatform", service="quenlo.api.ExecApi") == {"arch": "x86_64", "os": "linux"}
 
     try:
-        run(scenario(), timeout=180)
+        run(scenario())
     finally:
         for server in servers.values():
             server.close()

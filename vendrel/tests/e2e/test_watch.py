@@ -11,8 +11,9 @@ import subprocess
 
 import pytest
 
-from fs_client import Session, free_port, local_path, protocol_path, run
-from vendrel_daemon import BINARY
+from bounds import START_UP_BOUND_S
+from fs_client import Session, local_path, protocol_path, run
+from vendrel_daemon import BINARY, free_port
 
 pytest_plugins = ["fs_client"]
 
@@ -209,7 +210,7 @@ def test_a_watcher_that_cannot_be_created_stops_the_start_up():
                                       preexec_fn=limited(descriptors))
             os.close(stdin)
             try:
-                output, _ = daemon.communicate(timeout=30)
+                output, _ = daemon.communicate(timeout=START_UP_BOUND_S)
             except subprocess.TimeoutExpired:
                 daemon.kill()
                 daemon.wait()

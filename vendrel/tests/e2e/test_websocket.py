@@ -4,6 +4,7 @@ import socket
 import pytest
 import websockets
 
+from bounds import ANSWER_BOUND_S, SHUTDOWN_BOUND_S
 from vendrel_daemon import listening_addresses
 from ws_client import connect, run
 
@@ -12,8 +13,8 @@ HANDSHAKE = ("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnect
 
 
 def raw_request(port, request):
-    with socket.create_connection(("127.0.0.1", port), 5) as raw:
-        raw.settimeout(5)
+    with socket.create_connection(("127.0.0.1", port), ANSWER_BOUND_S) as raw:
+        raw.settimeout(ANSWER_BOUND_S)
         raw.sendall(request.encode())
         response = b""
         while chunk := raw.recv(4096):
@@ -25,7 +26,7 @@ def raw_request(port, request):
 
 async def assert_usable(ws):
     pong = await ws.ping()
-    await asyncio.wait_for(pong, 5)
+    await asyncio.wait_for(pong, ANSWER_BOUND_S)
 
 
 def test_frame_that_does_not_parse_is_logged_and_skipped(vendrel):
@@ -71,13 +72,14 @@ def test_plain_http_request_is_refused(vendrel):
 
 def test_shutdown_sends_every_client_a_close_frame(vendrel):
     async def scenario():
-        clients = [await websockets.connect(f"ws://127.0.0.1:{vendrel.port}", close_timeout=5) for _ in range(3)]
+        clients = [await websockets.connect(f"ws://127.0.0.1:{vendrel.port}", close_timeout=ANSWER_BOUND_S)
+                   for _ in range(3)]
         for ws in clients:
             await assert_usable(ws)
         vendrel.close_stdin()
         for ws in clients:
             with pytest.raises(websockets.ConnectionClosed) as closed:
-                await asyncio.wait_for(ws.recv(), 10)
+                await asyncio.wait_for(ws.recv(), SHUTDOWN_BOUND_S)
             assert closed.value.rcvd is not None
 
     run(scenario())

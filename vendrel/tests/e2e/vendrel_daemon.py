@@ -14,11 +14,11 @@ import subprocess
 import threading
 import time
 
+from bounds import ANSWER_BOUND_S, SHUTDOWN_BOUND_S, START_UP_BOUND_S
+
 BINARY = os.environ.get("VENDREL_BIN") or os.path.join(
     os.path.dirname(__file__), "..", "..", "..", "build", "bin", "vendrel")
 INSTANCE = "e2e-instance"
-START_TIMEOUT = 10
-STOP_TIMEOUT = 15
 
 RECORD = re.compile(
     r"^\[(?P<date>\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d+[+-]\d\d:\d\d) "
@@ -47,6 +47,18 @@ def listening_addresses(port):
 
 def is_listening(port):
     return bool(listening_addresses(port))
+
+
+def wait_until_listening(process, port, describe_exit):
+    """Waits until `process` listens on `port`; `describe_exit()` says why it ended if it did."""
+    deadline = time.monotonic() + START_UP_BOUND_S
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            raise RuntimeError(f"vendrel exited with {process.returncode}: {describe_exit()}")
+        if is_listening(port):
+            return
+        time.sleep(0.05)
+    raise TimeoutError("vendrel did not start listening")
 
 
 class VendrelProcess:
@@ -96,17 +108,9 @@ class VendrelProcess:
             return "\n".join(self._stderr)
 
     def wait_until_listening(self):
-        deadline = time.monotonic() + START_TIMEOUT
-        while time.monotonic() < deadline:
-            if self.process.poll() is not None:
-                raise RuntimeError(f"vendrel exited with {self.process.returncode}: {self.stderr}\n"
-                                   + "\n".join(self.output))
-            if is_listening(self.port):
-                return
-            time.sleep(0.05)
-        raise TimeoutError("vendrel did not start listening")
+        wait_until_listening(self.process, self.port, lambda: self.stderr + "\n" + "\n".join(self.output))
 
-    def wait_for_output(self, pattern, timeout=10):
+    def wait_for_output(self, pattern, timeout=ANSWER_BOUND_S):
         """Waits for a line matching `pattern` (a regular expression) and returns the match."""
         expression = re.compile(pattern)
         deadline = time.monotonic() + timeout
@@ -134,7 +138,7 @@ class VendrelProcess:
         with contextlib.suppress(BrokenPipeError):
             self.process.stdin.close()
 
-    def wait(self, timeout=STOP_TIMEOUT):
+    def wait(self, timeout=SHUTDOWN_BOUND_S):
         """Waits for the process to end and returns its exit status; kills it after `timeout`."""
         try:
             status = self.process.wait(timeout=timeout)
@@ -142,7 +146,7 @@ class VendrelProcess:
             self.kill()
             raise
         for reader in self._readers:
-            reader.join(timeout=5)
+            reader.join(timeout=ANSWER_BOUND_S)  # the pipes are at end of file by now
         return status
 
     def stop(self):
@@ -156,7 +160,7 @@ class VendrelProcess:
             self.process.wait()
 
 
-def run_vendrel(*args, env=None, cwd=None, timeout=STOP_TIMEOUT):
+def run_vendrel(*args, env=None, cwd=None, timeout=START_UP_BOUND_S + SHUTDOWN_BOUND_S):
     """Runs vendrel to its end with standard input at end of file; returns the completed process."""
     environment = dict(os.environ)
     environment.pop("VENDREL_LOG", None)

@@ -3,6 +3,7 @@
 #include "util/blocking_lane.hpp"
 #include "util/task.hpp"
 #include "util/tests/gate.hpp"
+#include "util/tests/wait_bound.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -36,7 +37,7 @@ template <class T>
 T run(asio::awaitable<T> task)
 {
     auto future = asio::co_spawn(task_threads(), std::move(task), asio::use_future);
-    EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(future.wait_for(test_bounds::wait_bound), std::future_status::ready);
     return future.get();
 }
 
@@ -126,7 +127,7 @@ TEST(BlockingLane, HoldsAtMostItsLimitOfThreadsWhileOtherJobsRun)
     gate.release = true;
     EXPECT_TRUE(gate.wait_finished(6));
     EXPECT_EQ(gate.most, 2);
-    EXPECT_TRUE(pool.shutdown(5s));
+    EXPECT_TRUE(pool.shutdown(test_bounds::wait_bound));
 }
 
 // Coroutine functions, not lambdas: a coroutine lambda's captures die with the lambda.
@@ -195,7 +196,7 @@ TEST(BlockingPool, ShutdownWaitsForRunningJobsWithinTheLimit)
     running.wait();
     EXPECT_FALSE(pool.shutdown(50ms));
     release = true;
-    EXPECT_TRUE(pool.shutdown(5s));
+    EXPECT_TRUE(pool.shutdown(test_bounds::wait_bound));
     bool ran = false;
     pool.execute([&] { ran = true; });
     std::this_thread::sleep_for(10ms);

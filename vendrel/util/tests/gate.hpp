@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/tests/wait_bound.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -7,11 +9,12 @@
 
 namespace vendrel::util::test_support {
 
-// Polls `condition` for up to 5 s.
+// Polls `condition` for up to the tests' wait bound.
 inline bool wait_for(const std::function<bool()>& condition)
 {
     using namespace std::chrono_literals;
-    for (int i = 0; i < 5000 && !condition(); ++i)
+    const auto deadline = std::chrono::steady_clock::now() + test_bounds::wait_bound;
+    while (!condition() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
     return condition();
 }

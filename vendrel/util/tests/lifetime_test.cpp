@@ -1,5 +1,7 @@
 #include "util/lifetime.hpp"
 
+#include "util/tests/wait_bound.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -101,7 +103,7 @@ TEST(Lifetime, WaitersWakeWhenTheOwnerIsReleased)
         EXPECT_EQ(wait.wait_for(0s), std::future_status::timeout);
     owner.reset();
     for (auto& wait : waits)
-        EXPECT_EQ(wait.wait_for(5s), std::future_status::ready);
+        EXPECT_EQ(wait.wait_for(test_bounds::wait_bound), std::future_status::ready);
     pool.join();
 }
 
@@ -111,7 +113,7 @@ TEST(Lifetime, WaitOnTerminatedLifetimeCompletesAtOnce)
     Lifetime lifetime;
     lifetime.terminate();
     auto wait = asio::co_spawn(pool, lifetime.terminated(), asio::use_future);
-    EXPECT_EQ(wait.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(wait.wait_for(test_bounds::wait_bound), std::future_status::ready);
     pool.join();
 }
 
@@ -128,7 +130,7 @@ TEST(Lifetime, WaitLosesARaceWithoutHarm)
             co_return first.index();
         }(std::move(shared)),
         asio::use_future);
-    ASSERT_EQ(race.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(race.wait_for(test_bounds::wait_bound), std::future_status::ready);
     EXPECT_EQ(race.get(), 1u);
     int calls = 0;
     lifetime.on_terminate([&] { ++calls; });

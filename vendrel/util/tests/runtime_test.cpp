@@ -5,6 +5,7 @@
 #include "util/started_job.hpp"
 #include "util/task.hpp"
 #include "util/tests/gate.hpp"
+#include "util/tests/wait_bound.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -27,7 +28,7 @@ template <class T>
 T run_on(const asio::any_io_executor& executor, asio::awaitable<T> task)
 {
     auto future = asio::co_spawn(executor, std::move(task), asio::use_future);
-    EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(future.wait_for(test_bounds::wait_bound), std::future_status::ready);
     return future.get();
 }
 

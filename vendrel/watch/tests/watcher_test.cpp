@@ -1,5 +1,7 @@
 #include "watch/watcher.hpp"
 
+#include "util/tests/wait_bound.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -91,7 +93,7 @@ protected:
     std::optional<WatchEvent> next(Subscription& subscription)
     {
         auto receive = [&]() -> asio::awaitable<std::optional<WatchEvent>> {
-            asio::steady_timer timer(co_await asio::this_coro::executor, 10s);
+            asio::steady_timer timer(co_await asio::this_coro::executor, test_bounds::wait_bound);
             auto outcome = co_await (subscription.next() || timer.async_wait(asio::use_awaitable));
             if (outcome.index() == 0)
                 co_return std::get<0>(outcome);
@@ -312,7 +314,7 @@ TEST_F(WatcherTest, ReleasingAWaitingSubscriptionLeavesNothingBehind)
 {
     watch(root_ / "a" / "b", WatchMode::Flat);
     // The waiting task and every clean-up held the watcher; the fixture's reference is left alone.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + test_bounds::wait_bound;
     while (watcher_.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     EXPECT_EQ(watcher_.use_count(), 1);

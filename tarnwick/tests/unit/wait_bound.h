@@ -1,0 +1,13 @@
+#pragma once
+
+#include <chrono>
+
+namespace vornix::testing_support {
+
+// How long a unit test waits for what it expects to happen (a frame written, a task run, a child
+// started, a socket closed): enough for a sanitizer build on two processors shared with other
+// work. Every wait ends as soon as its condition holds, so the bound only decides how long a
+// failing test takes to fail.
+inline constexpr std::chrono::seconds kWaitBound{60};
+
+}  // namespace vornix::testing_support
