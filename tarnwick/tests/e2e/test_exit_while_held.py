@@ -36,9 +36,25 @@ def process_state(pid):
         return stat.read().rsplit(")", 1)[1].split()[0]
 
 
+def while_set_up(seconds):
+    """Leaves `seconds` after the request, while LLDB may still be compiling the expression or
+    preparing the call: the debuggee has not been resumed for it yet."""
+    return lambda debuggee: time.sleep(seconds)
+
+
+def once_running(debuggee):
+    """Leaves once the debuggee, stopped until now, spins inside the expression."""
+    wait_until(lambda: process_state(debuggee) == "R")
+
+
+MOMENTS = [while_set_up(seconds) for seconds in (0, 0.1, 0.2, 0.3, 0.4)] + [once_running]
+MOMENT_NAMES = [f"after-{seconds}s" for seconds in (0, 0.1, 0.2, 0.3, 0.4)] + ["running"]
+
+
 # Writing the answer of the interrupted expression to a closed connection may fail: status 14.
+@pytest.mark.parametrize("moment", MOMENTS, ids=MOMENT_NAMES)
 @pytest.mark.parametrize("leave, statuses", [(send_exit, (0,)), (close_connection, (0, 14))], ids=["exit", "close"])
-def test_leaving_during_an_expression_that_never_ends(bridge, tmp_path, leave, statuses):
+def test_leaving_during_an_expression_that_never_ends(bridge, tmp_path, leave, statuses, moment):
     debugged = DebuggedBridge(bridge, tmp_path, "looping_program")
     debugged.create_target()
     debugged.add_breakpoint("visit")
@@ -46,14 +62,11 @@ def test_leaving_during_an_expression_that_never_ends(bridge, tmp_path, leave, s
     stop = debugged.session.wait_for("process_interrupted")
     debugged.session.send(evaluate_expression=protocol_pb2.EvaluateExpression_Req(
         expression="spin_forever()", thread_id=stop.thread.id, frame_index=0))
-    # The debuggee, stopped until now, spins inside the expression.
-    wait_until(lambda: process_state(pid) == "R")
+    moment(pid)
 
     leave(bridge)
     debugged.assert_ended_cleanly(statuses)
-    assert GIVEN_UP not in bridge.stderr()
-
-
+    assert GIVEN_UP not in bridge.stderr(), "ended by the shutdown deadline, not by the interrupt"
 def test_exit_during_a_shell_command_that_runs_for_minutes(bridge, tmp_path):
     debugged = DebuggedBridge(bridge, tmp_path)
     debugged.launch()
