@@ -23,13 +23,16 @@ constexpr int kOldestCurrentLLDBMajor = 13;
 // How long the teardown waits for a running process to stop before it ends it.
 constexpr auto kTeardownStopLimit = std::chrono::seconds(3);
 constexpr uint32_t kTeardownWaitSeconds = 1;
+// How often an expression evaluation or console command still in progress after Terminate is
+// interrupted again.
+constexpr auto kInterruptRepeat = std::chrono::milliseconds(50);
 
 }  // namespace
 
 std::unique_ptr<DebugSessionInterface> createDebugSessionLLDB() { return std::make_unique<DebugSession>(); }
 
 DebugSession::DebugSession()
-    : listener_queue(std::make_unique<QueueProcessor>()) {
+    : listener_queue(std::make_unique<QueueProcessor>()), interruptible_calls(kInterruptRepeat) {
   UseInstalledDebugServer();
   lldb::SBDebugger::Initialize();
   const char* version = lldb::SBDebugger::GetVersionString();
@@ -152,7 +155,7 @@ void DebugSession::Terminate() {
   }
   // The request worker may be held inside LLDB (an expression that never ends): it must come
   // back before the program can end, and nothing may wait for the listener any more.
-  InterruptProcesses();
+  interruptible_calls.InterruptFromNowOn([this] { InterruptProcesses(); });
   run_control.Abandon();
   // Wakes a listener blocked in its wait, so that it sees `terminated` at once.
   debugger.GetCommandInterpreter().GetBroadcaster().BroadcastEventByType(

@@ -15,6 +15,7 @@
 #include "session/DebugSessionInterface.h"
 #include "session/EventNames.h"
 #include "session/InputReader.h"
+#include "session/InterruptibleCalls.h"
 #include "session/RunControl.h"
 #include "session/StateSignal.h"
 #include "session/ValueStore.h"
@@ -287,6 +288,9 @@ class DebugSession : public DebugSessionInterface {
   StateSignal connected;
   StateSignal stopped;
   RunControl run_control;
+  // Expression evaluations and console commands; interrupted once the session is terminated.
+  // Declared last: its thread uses the handles above until it stops.
+  InterruptibleCalls interruptible_calls;
 };
 
 std::unique_ptr<DebugSessionInterface> createDebugSessionLLDB();

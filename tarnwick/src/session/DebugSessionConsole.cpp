@@ -81,7 +81,7 @@ void DebugSession::RunConsoleCommand(const std::string& command, const std::func
   }
   const auto exclusive = run_control.Exclusive();
   const uint64_t states_noted = run_control.StatesNoted();
-  run();
+  interruptible_calls.Run(run);
   const RunControl::Observation after = ObserverOf(current)();
   if (after.state_pending || IsRunningState(after.state)) {
     run_control.NoteResumed(current.GetUniqueID(), states_noted);

@@ -55,6 +55,12 @@ bool ReadArraySize(lldb::SBValue count, int64_t& size, std::string& error) {
   return true;
 }
 
+// Evaluates `expression` in `frame` as one of the session's interruptible calls.
+lldb::SBValue Evaluate(InterruptibleCalls& calls, lldb::SBFrame& frame, const std::string& expression,
+                       const lldb::SBExpressionOptions& options) {
+  return calls.Run([&] { return frame.EvaluateExpression(expression.c_str(), options); });
+}
+
 }  // namespace
 
 lldb::SBExpressionOptions DebugSession::GetEvaluationOptions(lldb::LanguageType language) const {
@@ -83,7 +89,7 @@ bool DebugSession::EvaluateExpression(const std::string& expression, unsigned in
     return EvaluateAsArray(array->pointer, array->count, frame, options, has_result, result, error);
   }
 
-  lldb::SBValue value = frame.EvaluateExpression(expression.c_str(), options);
+  lldb::SBValue value = Evaluate(interruptible_calls, frame, expression, options);
   VLOG(1) << "Expression: " << expression << " Value: " << make_log_string(value.GetValue());
   has_result = false;
   const lldb::SBError status = value.GetNonSyntheticValue().GetError();
@@ -102,7 +108,7 @@ bool DebugSession::EvaluateExpression(const std::string& expression, unsigned in
 bool DebugSession::EvaluateAsArray(const std::string& pointer_expression, const std::string& count_expression,
                                    lldb::SBFrame& frame, const lldb::SBExpressionOptions& options, bool& has_result,
                                    LLDBValue& result, std::string& error) {
-  lldb::SBValue count = frame.EvaluateExpression(count_expression.c_str(), options).GetNonSyntheticValue();
+  lldb::SBValue count = Evaluate(interruptible_calls, frame, count_expression, options).GetNonSyntheticValue();
   if (count.GetError().Fail()) {
     error = ErrorText(count.GetError());
     return false;
@@ -112,7 +118,7 @@ bool DebugSession::EvaluateAsArray(const std::string& pointer_expression, const 
     return false;
   }
 
-  lldb::SBValue pointer = frame.EvaluateExpression(pointer_expression.c_str(), options).GetNonSyntheticValue();
+  lldb::SBValue pointer = Evaluate(interruptible_calls, frame, pointer_expression, options).GetNonSyntheticValue();
   has_result = false;
   const lldb::SBError status = pointer.GetError();
   if (status.Fail()) {
