@@ -18,10 +18,11 @@ PARALLEL = 8
 # A connection that leaked this much would show above the allocator's own ups and downs (below a
 # third of this over the measured cycles).
 LEAK_PER_CYCLE_BYTES = 384
-# One heap for all threads: glibc otherwise adds heaps as the threads contend (the daemon runs a
-# worker per core), each warming up and scattering on its own, so that the level reached would
-# depend on the core count.
-SINGLE_HEAP = {"MALLOC_ARENA_MAX": "1"}
+# One heap for all threads: the allocator otherwise adds heaps as the threads contend (the daemon
+# runs a worker per core), each warming up and scattering on its own, so that the level reached
+# would depend on the core count. Freed pages go back at once rather than a few seconds later, so
+# that what is resident is what is in use. The first variable is glibc's, the second jemalloc's.
+SINGLE_HEAP = {"MALLOC_ARENA_MAX": "1", "MALLOC_CONF": "narenas:1,dirty_decay_ms:0,muzzy_decay_ms:0"}
 
 
 async def closed_at_once(session, context):
