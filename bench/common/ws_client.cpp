@@ -14,6 +14,9 @@ namespace {
 
 constexpr std::uint64_t largest_message = std::uint64_t{1} << 30;
 constexpr std::size_t input_size = std::size_t{1} << 20;
+// A client masks what it sends into a buffer of this size and writes each buffer-full with a system
+// call of its own: Beast's default (4 KiB) made a 64 KiB chunk frame cost 17 writes.
+constexpr std::size_t masking_buffer_size = std::size_t{256} << 10;
 
 enum Opcode : unsigned char { continuation = 0, text = 1, binary = 2, close = 8 };
 
@@ -35,6 +38,7 @@ asio::awaitable<void> WsClient::connect(std::uint16_t port)
     ws_.next_layer().socket().set_option(asio::ip::tcp::no_delay(true));
     ws_.read_message_max(largest_message);
     ws_.auto_fragment(false);
+    ws_.write_buffer_bytes(masking_buffer_size);
     ws_.text(true);
     // The servers say nothing after the handshake until they are called, so Beast's reading of the
     // handshake leaves no frame behind in its own buffer.
