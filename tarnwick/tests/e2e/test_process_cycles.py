@@ -11,12 +11,13 @@ import protocol_pb2
 from debug_session import Session, copy_debuggee
 from leftovers import settled
 
-CYCLES = 14
+CYCLES = 20
 # The first cycles fill caches: LLDB's (modules), the allocator's and the C library's (thread stacks).
 SETTLED_AFTER_CYCLE = 6
-# LLDB may map or unmap a file for its caches later on; a thread stack left by every cycle
-# (a stack and its guard page) would add two mappings per cycle.
-MAPPING_TOLERANCE = 4
+# A thread stack left by every cycle (a stack and its guard page) adds two mappings per cycle. The
+# caches still grow a little later on, the more so the more threads of consecutive processes
+# overlap on a busy machine (a few mappings seen): half of what such a leak would add is allowed.
+MAPPING_TOLERANCE = CYCLES - SETTLED_AFTER_CYCLE
 # Generous for an ASan build on two busy cores: the threads of a process end after its exit.
 THREADS_SETTLE_SECONDS = 60
 
@@ -85,4 +86,8 @@ def test_process_cycles_leave_no_thread_or_mapping_behind(bridge, sleeper, cycle
             baseline_mappings = mapping_count(pid)
 
     assert settled(lambda: threads_beyond(baseline_threads), THREADS_SETTLE_SECONDS) == []
-    assert mapping_count(pid) <= baseline_mappings + MAPPING_TOLERANCE, (baseline_mappings, mapping_count(pid))
+    def mappings_beyond(level):
+        count = mapping_count(pid)
+        return [count] if count > level else []
+
+    assert settled(lambda: mappings_beyond(baseline_mappings + MAPPING_TOLERANCE)) == [], baseline_mappings
