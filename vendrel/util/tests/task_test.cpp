@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace vendrel::util {
 namespace {
 
@@ -61,15 +63,19 @@ TEST(Task, AbortCancelsTheAwaitedOperation)
 TEST(Task, LosingAJoinRaceLeavesTheTaskRunning)
 {
     asio::thread_pool pool(2);
-    const auto slow = spawn(pool.get_executor(), []() -> asio::awaitable<int> {
-        co_await sleep(50ms);
+    // The task ends only once the race is decided, however slowly the machine runs.
+    std::atomic<bool> released = false;
+    const auto slow = spawn(pool.get_executor(), [](const std::atomic<bool>& released) -> asio::awaitable<int> {
+        while (!released)
+            co_await sleep(1ms);
         co_return 1;
-    }());
+    }(released));
     // The handle is a parameter, so it lives in the coroutine's frame, not in a lambda temporary.
     auto raced = asio::co_spawn(pool, [](TaskHandle<int> handle) -> asio::awaitable<std::size_t> {
         co_return (co_await (handle.join() || sleep(1ms))).index();
     }(slow), asio::use_future);
     EXPECT_EQ(raced.get(), 1u);
+    released = true;
     EXPECT_EQ(join(pool, slow), 1);
 }
 
