@@ -16,6 +16,7 @@
 #include "session/EventNames.h"
 #include "session/InputReader.h"
 #include "session/InterruptibleCalls.h"
+#include "session/ListenerGate.h"
 #include "session/RunControl.h"
 #include "session/StateSignal.h"
 #include "session/ValueStore.h"
@@ -145,6 +146,8 @@ class DebugSession : public DebugSessionInterface {
   void HandStandardStreamsToDebugger();
   void StartListening();
   void ListenForEvents();
+  // Ends the listener's wait for its next event (for a hold of listener_gate).
+  void WakeListener();
   EventKind KindOf(lldb::SBEvent& event);
   void HandleLLDBEvent(lldb::SBEvent event);
   // Tells run control that the listener took a state event of a process.
@@ -288,6 +291,9 @@ class DebugSession : public DebugSessionInterface {
   StateSignal connected;
   StateSignal stopped;
   RunControl run_control;
+  // The listener thread waits for events through it; a console command on a running process
+  // holds it.
+  ListenerGate listener_gate;
   // Expression evaluations and console commands; interrupted once the session is terminated.
   // Declared last: its thread uses the handles above until it stops.
   InterruptibleCalls interruptible_calls;

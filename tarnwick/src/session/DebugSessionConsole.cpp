@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 #include "session/CheckError.h"
@@ -70,14 +71,20 @@ uint32_t PlatformTimeout(int timeout_secs) {
 
 }  // namespace
 
-// A kill or detach of a running process is preceded by a halt, as Kill and Detach do. What else
-// a command does is known only afterwards: a process that then runs, or has a state waiting on
-// the listener, was resumed by it.
+// A kill or detach of a running process is preceded by a halt, as Kill and Detach do. Any other
+// command on a running process runs with the listener held (see ListenerGate): the process may
+// stop meanwhile, and the command must not resume it while LLDB finishes that stop. What else a
+// command does is known only afterwards: a process that then runs, or has a state waiting on the
+// listener, was resumed by it.
 void DebugSession::RunConsoleCommand(const std::string& command, const std::function<void()>& run) {
   lldb::SBProcess current = Process();
-  if (AwaitStopTaken(current) == RunControl::Readiness::kRunning &&
-      EndsProcess(debugger.GetCommandInterpreter(), command)) {
-    HaltUnreported(current);
+  std::optional<ListenerGate::Hold> held_listener;
+  if (AwaitStopTaken(current) == RunControl::Readiness::kRunning) {
+    if (EndsProcess(debugger.GetCommandInterpreter(), command)) {
+      HaltUnreported(current);
+    } else {
+      held_listener.emplace(listener_gate, [this] { WakeListener(); });
+    }
   }
   const auto exclusive = run_control.Exclusive();
   const uint64_t states_noted = run_control.StatesNoted();

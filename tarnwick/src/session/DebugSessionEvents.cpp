@@ -32,6 +32,8 @@ constexpr uint32_t kThreadEvents =
     lldb::SBThread::eBroadcastBitSelectedFrameChanged | lldb::SBThread::eBroadcastBitThreadSelected;
 constexpr uint32_t kListenerWaitSeconds = 10;
 constexpr size_t kOutputChunkSize = 1024;
+// The type of the event that wakes the listener for a hold: no broadcaster, no type bit.
+constexpr uint32_t kNoEvent = 0;
 
 using ReadOutput = size_t (lldb::SBProcess::*)(char*, size_t) const;
 
@@ -106,7 +108,7 @@ void DebugSession::StartListening() {
 void DebugSession::ListenForEvents() {
   lldb::SBEvent event;
   while (!terminated) {
-    if (!Listener().WaitForEvent(kListenerWaitSeconds, event)) {
+    if (!listener_gate.Take([&] { return Listener().WaitForEvent(kListenerWaitSeconds, event); })) {
       continue;
     }
     if (terminated) {
@@ -115,6 +117,11 @@ void DebugSession::ListenForEvents() {
     NoteStateTaken(event);
     HandleLLDBEvent(event);
   }
+}
+
+void DebugSession::WakeListener() {
+  lldb::SBEvent wake(kNoEvent, "", 0);
+  Listener().AddEvent(wake);
 }
 
 void DebugSession::NoteStateTaken(const lldb::SBEvent& event) {

@@ -18,6 +18,8 @@ ROUNDS = 100
 # Rounds sent but not yet answered: enough that requests keep arriving while a stop is handled.
 ROUNDS_IN_FLIGHT = 2
 REQUESTS_PER_ROUND = 7
+# Console continues sent at once, without waiting for any answer.
+BACK_TO_BACK_CONTINUES = 400
 LISTS = ("get_vars", "get_value_children", "get_array_slice")
 
 
@@ -81,6 +83,16 @@ RESUMES = {
 }
 
 
+def stopped_at_visit(bridge, tmp_path):
+    """The looping program, launched and stopped at the breakpoint in visit()."""
+    debugged = DebuggedBridge(bridge, tmp_path, "looping_program")
+    debugged.create_target()
+    debugged.add_breakpoint("visit")
+    debugged.launch_again()
+    debugged.session.wait_for("process_interrupted")
+    return debugged
+
+
 def round_requests(resume, newest_value):
     """A resume, the variables three times, and requests on values of the last stops: identifiers
     that may well be gone by the time they are served."""
@@ -98,11 +110,7 @@ def round_requests(resume, newest_value):
 
 @pytest.mark.parametrize("resume", RESUMES.values(), ids=RESUMES.keys())
 def test_pipelined_resume_and_value_requests(bridge, tmp_path, resume):
-    debugged = DebuggedBridge(bridge, tmp_path, "looping_program")
-    debugged.create_target()
-    debugged.add_breakpoint("visit")
-    debugged.launch_again()
-    debugged.session.wait_for("process_interrupted")
+    debugged = stopped_at_visit(bridge, tmp_path)
 
     reader = AnswerReader(bridge)
     for round_number in range(ROUNDS):
@@ -148,4 +156,24 @@ def test_resume_is_served_after_a_slow_request_before_it(bridge, tmp_path, resum
     bridge.send(request(kill=None))
     assert next_answer_field(bridge) == "kill"
     bridge.send(request(exit=None))
+    debugged.assert_ended_cleanly()
+
+
+# A console command that finds the debuggee running may see it stopped by the time LLDB reads its
+# state, while LLDB still finishes that stop on the listener thread; a continue then must not
+# resume it in the middle of that work. Sent back to back, each continue either resumes the
+# debuggee or finds it running; every one is answered.
+def test_console_continues_sent_back_to_back(bridge, tmp_path):
+    debugged = stopped_at_visit(bridge, tmp_path)
+
+    reader = AnswerReader(bridge)
+    for _ in range(BACK_TO_BACK_CONTINUES):
+        bridge.send(console("continue"))
+    reader.wait_for_answers(BACK_TO_BACK_CONTINUES)
+    assert bridge.process.poll() is None
+
+    bridge.send(request(kill=None))
+    reader.wait_for_answers(BACK_TO_BACK_CONTINUES + 1)
+    bridge.send(request(exit=None))
+    reader.wait_for_close()
     debugged.assert_ended_cleanly()
