@@ -7,6 +7,7 @@
 #include "util/blocking_pool.hpp"
 #include "util/fs_util.hpp"
 #include "util/lifetime.hpp"
+#include "apis/fs_api_support.hpp"
 
 #include <fmt/format.h>
 
@@ -17,17 +18,6 @@ using Base64 = FsApi::Base64;
 using Unit = FsApi::Unit;
 
 using std::filesystem::path;
-
-const logging::Logger& log()
-{
-    static const logging::Logger logger = logging::logger("apis::fs_api");
-    return logger;
-}
-
-std::string path_context(const path& local)
-{
-    return "path: " + local.native();
-}
 
 } // namespace
 
@@ -65,7 +55,7 @@ const rpc::MethodTable<FsApi>& FsApi::methods()
 FsApi::Operation<FsResult<Unit>> FsApi::delete_path(ProtocolPath path)
 {
     auto local = path.to_local_path();
-    log()->trace("FsApi#delete({})", local.native());
+    fs_api_log()->trace("FsApi#delete({})", local.native());
     auto job = [local] { return map_io_error(apis::delete_path(local), path_context(local)); };
     co_return co_await util::run_blocking(std::move(job));
 }
@@ -82,7 +72,7 @@ FsApi::Operation<std::optional<ProtocolPath>> FsApi::user_home()
 FsApi::Operation<FsResult<Base64>> FsApi::file_hash(ProtocolPath path)
 {
     auto local = path.to_local_path();
-    log()->trace("FsApi#file_hash({})", local.native());
+    fs_api_log()->trace("FsApi#file_hash({})", local.native());
     auto job = [local](std::stop_token stop) {
         auto digest = apis::file_hash(local, stop);
         if (!digest) {
@@ -97,7 +87,7 @@ FsApi::Operation<FsResult<Unit>> FsApi::copy_file(ProtocolPath source, ProtocolP
 {
     auto from = source.to_local_path();
     auto to = target.to_local_path();
-    log()->trace("FsApi#copy_file(source: {}, target: {}, open_mode: {})", from.native(), to.native(),
+    fs_api_log()->trace("FsApi#copy_file(source: {}, target: {}, open_mode: {})", from.native(), to.native(),
                  debug_text(mode));
     auto job = [from, to, mode](std::stop_token stop) {
         auto context = fmt::format("copy from {} to {}, open_mode: {}", from.native(), to.native(), debug_text(mode));
@@ -121,7 +111,7 @@ FsApi::Operation<FsResult<Unit>> FsApi::move_file(ProtocolPath source, ProtocolP
 {
     auto from = source.to_local_path();
     auto to = target.to_local_path();
-    log()->trace("FsApi#move_file(source:{}, target: {}, open_mode: {})", from.native(), to.native(),
+    fs_api_log()->trace("FsApi#move_file(source:{}, target: {}, open_mode: {})", from.native(), to.native(),
                  debug_text(mode));
     auto job = [from, to, mode] {
         auto context = fmt::format("source: {}, target: {}, open_mode: {}", from.native(), to.native(),
@@ -134,7 +124,7 @@ FsApi::Operation<FsResult<Unit>> FsApi::move_file(ProtocolPath source, ProtocolP
 FsApi::Operation<FsResult<ProtocolPath>> FsApi::read_symlink(ProtocolPath path)
 {
     auto local = path.to_local_path();
-    log()->trace("FsApi#read_symlink({})", local.native());
+    fs_api_log()->trace("FsApi#read_symlink({})", local.native());
     auto job = [local] { return map_io_error(read_symlink_absolute(local), path_context(local)); };
     auto target = co_await util::run_blocking(std::move(job));
     if (target.has_error()) {
@@ -145,10 +135,10 @@ FsApi::Operation<FsResult<ProtocolPath>> FsApi::read_symlink(ProtocolPath path)
 
 FsApi::Operation<QrdGreeting> FsApi::get_greeting()
 {
-    log()->trace("FsApi#get_greeting");
+    fs_api_log()->trace("FsApi#get_greeting");
     auto name = host_name();
     if (!name) {
-        log()->warn("error on getting host name {}", io_error_text(name.error()));
+        fs_api_log()->warn("error on getting host name {}", io_error_text(name.error()));
         co_return QrdGreeting {instance_, "undefined"};
     }
     co_return QrdGreeting {instance_, utf8_lossy(*name)};
@@ -166,7 +156,7 @@ FsApi::Operation<ProtocolPath> FsApi::create_temp_dir()
 FsApi::Operation<FsResult<util::DetectedCharset>> FsApi::detect_charset(ProtocolPath path)
 {
     auto local = path.to_local_path();
-    log()->trace("FsApi#detectCharset({})", local.native());
+    fs_api_log()->trace("FsApi#detectCharset({})", local.native());
     auto job = [local](std::stop_token stop) { return map_io_error(file_charset(local, stop)); };
     co_return co_await util::run_blocking(std::move(job));
 }
@@ -175,7 +165,7 @@ FsApi::Operation<FsResult<Unit>> FsApi::copy_directory(ProtocolPath source, Prot
 {
     auto from = source.to_local_path();
     auto to = target.to_local_path();
-    log()->trace("FsApi#copy_directory(source [{}] target [{}])", from.native(), to.native());
+    fs_api_log()->trace("FsApi#copy_directory(source [{}] target [{}])", from.native(), to.native());
     // Terminated when this operation ends, also when the call is cancelled,
     // which stops a copy still running at its next entry.
     util::Lifetime lifetime;
@@ -191,7 +181,7 @@ FsApi::Operation<FsResult<Unit>> FsApi::copy_directory(ProtocolPath source, Prot
 
 FsApi::Operation<FsResult<Unit>> FsApi::set_executable(ProtocolPath path, bool executable)
 {
-    log()->trace("FsApi#set_executable {} {}", debug_text(path), executable);
+    fs_api_log()->trace("FsApi#set_executable {} {}", debug_text(path), executable);
     auto local = path.to_local_path();
     auto job = [local, executable] { return map_io_error(apis::set_executable(local, executable), path_context(local)); };
     co_return co_await util::run_blocking(std::move(job));
@@ -200,7 +190,7 @@ FsApi::Operation<FsResult<Unit>> FsApi::set_executable(ProtocolPath path, bool e
 FsApi::Operation<FsResult<std::vector<FileInfo>>> FsApi::list_directory(ProtocolPath path, bool with_attributes)
 {
     auto local = path.to_local_path();
-    log()->trace("FsApi#list_directory({})", local.native());
+    fs_api_log()->trace("FsApi#list_directory({})", local.native());
     auto job = [local, with_attributes] {
         return map_io_error(apis::list_directory(local, with_attributes), path_context(local));
     };
@@ -210,7 +200,7 @@ FsApi::Operation<FsResult<std::vector<FileInfo>>> FsApi::list_directory(Protocol
 FsApi::Operation<FsResult<FileAttributes>> FsApi::file_attributes(ProtocolPath path)
 {
     auto local = path.to_local_path();
-    log()->trace("FsApi#file_attributes({})", local.native());
+    fs_api_log()->trace("FsApi#file_attributes({})", local.native());
     auto job = [local] { return map_io_error(apis::file_attributes(local), path_context(local)); };
     co_return co_await util::run_blocking(std::move(job));
 }
@@ -218,7 +208,7 @@ FsApi::Operation<FsResult<FileAttributes>> FsApi::file_attributes(ProtocolPath p
 FsApi::Operation<FsResult<Unit>> FsApi::create_directory(ProtocolPath path)
 {
     auto local = path.to_local_path();
-    log()->trace("FsApi#create_directory({})", local.native());
+    fs_api_log()->trace("FsApi#create_directory({})", local.native());
     auto job = [local] { return map_io_error(create_directory_all(local), path_context(local)); };
     co_return co_await util::run_blocking(std::move(job));
 }

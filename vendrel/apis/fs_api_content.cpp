@@ -11,6 +11,7 @@
 #include "util/blocking_pool.hpp"
 #include "util/started_job.hpp"
 #include "util/task.hpp"
+#include "apis/fs_api_support.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -41,18 +42,6 @@ using Operation = FsApi::Operation<T>;
 // what the client's credit lets it send, plus the one item that may wait for credit.
 constexpr std::size_t chunk_size = 8192;
 constexpr std::size_t chunks_per_read = 32;
-
-const logging::Logger& log()
-{
-    static const logging::Logger logger = logging::logger("apis::fs_api");
-    return logger;
-}
-
-std::string path_context(const path& local)
-{
-    return "path: " + local.native();
-}
-
 
 // --- reading -------------------------------------------------------------
 
@@ -399,14 +388,14 @@ std::string expected_hash_text(const std::optional<Base64>& hash)
 
 FsApi::Operation<FsResult<Unit>> FsApi::read_file(ProtocolPath path, ReadStream stream)
 {
-    log()->trace("FsApi#read_file({})", path.to_local_path().native());
+    fs_api_log()->trace("FsApi#read_file({})", path.to_local_path().native());
     co_return co_await open_and_stream<Unit>(std::move(path), std::move(stream), false,
                                                   [](const OpenedForReading&, const std::filesystem::path&) { return Unit {}; });
 }
 
 FsApi::Operation<FsResult<FileAttributes>> FsApi::read_file_with_attributes(ProtocolPath path, ReadStream stream)
 {
-    log()->trace("FsApi#read_file_with_attributes({})", path.to_local_path().native());
+    fs_api_log()->trace("FsApi#read_file_with_attributes({})", path.to_local_path().native());
     co_return co_await open_and_stream<FileAttributes>(
         std::move(path), std::move(stream), true, [](const OpenedForReading& opened, const std::filesystem::path& local) {
             return FileAttributes::from_metadata(opened.status, is_hidden_name(local));
@@ -417,7 +406,7 @@ FsApi::Operation<Unit> FsApi::write_file(ProtocolPath path, WriteStream stream, 
                                 OpenMode mode, rpc::Sender<FsResult<Base64>> completion)
 {
     auto local = path.to_local_path();
-    log()->trace("FsApi#write_file {}, mode {}, expected hash: {}", local.native(), debug_text(mode),
+    fs_api_log()->trace("FsApi#write_file {}, mode {}, expected hash: {}", local.native(), debug_text(mode),
                  expected_hash_text(expected_hash));
     auto executor = co_await asio::this_coro::executor;
     util::spawn(executor,
@@ -430,7 +419,7 @@ FsApi::Operation<Unit> FsApi::create_file(ProtocolPath path, std::optional<Write
                                  rpc::Sender<FsResult<Unit>> completion)
 {
     auto local = path.to_local_path();
-    log()->trace("FsApi#create_file({})", local.native());
+    fs_api_log()->trace("FsApi#create_file({})", local.native());
     auto executor = co_await asio::this_coro::executor;
     util::spawn(executor,
                 report(std::move(completion), create_into(std::move(local), std::move(stream))));

@@ -126,7 +126,7 @@ std::string components_debug_text(const std::vector<std::string>& components)
 {
     std::string text = "[";
     for (std::size_t i = 0; i < components.size(); ++i) {
-        text += (i == 0 ? "" : ", ") + protocol::quoted(components[i]);
+        text += (i == 0 ? "" : ", ") + protocol::json_quoted(components[i]);
     }
     return text + "]";
 }
@@ -198,7 +198,7 @@ std::filesystem::path lexical_path(const std::filesystem::path& local)
 std::string debug_text(const Root& root)
 {
     if (const auto* windows = std::get_if<WindowsRoot>(&root)) {
-        return "Windows { drive: " + protocol::quoted(windows->drive) + " }";
+        return "Windows { drive: " + protocol::json_quoted(windows->drive) + " }";
     }
     return "Unix";
 }

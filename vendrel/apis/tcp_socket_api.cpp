@@ -35,7 +35,7 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t read_chunk_size = 8192;
 constexpr std::chrono::seconds acknowledgement_check_interval{1};
 
-const logging::Logger& log()
+const logging::Logger& tcp_socket_log()
 {
     static const auto logger = logging::logger("apis::tcp_socket_api");
     return logger;
@@ -94,10 +94,10 @@ asio::awaitable<InputEnd> forward_input(rpc::Receiver<Base64>& input, tcp::socke
             end = InputEnd::cut_short;
             break;
         }
-        log()->trace("Receiving: {}", chunk->debug_text());
+        tcp_socket_log()->trace("Receiving: {}", chunk->debug_text());
         auto writing = write_counting(socket, chunk->as_bytes(), written);
         if (const auto error = co_await std::move(writing)) {
-            log()->error("Error on writing to tcp socket: {}", os_error_text(error));
+            tcp_socket_log()->error("Error on writing to tcp socket: {}", os_error_text(error));
             end = InputEnd::write_failed;
             break;
         }
@@ -129,7 +129,7 @@ asio::awaitable<void> tcp_input_pump(rpc::Receiver<Base64> input, std::shared_pt
     auto forwarding = forward_input(input, *socket, written) || stalled_after_cut(input, acknowledged);
     const auto outcome = co_await std::move(forwarding);
     if (outcome.index() == 1) {
-        log()->debug("The peer of {} stopped reading input cut short: resetting the connection",
+        tcp_socket_log()->debug("The peer of {} stopped reading input cut short: resetting the connection",
                      connection_text(*socket));
         reset(*socket);
     }
@@ -152,7 +152,7 @@ asio::awaitable<void> tcp_output_pump(std::shared_ptr<tcp::socket> socket, rpc::
             break;
         auto sending = output.send(Base64(buffer.data(), count));
         if (!co_await std::move(sending)) {
-            log()->error("Error on writing to chan: {}", rpc::SendError::debug_text);
+            tcp_socket_log()->error("Error on writing to chan: {}", rpc::SendError::debug_text);
             break;
         }
     }
@@ -177,7 +177,7 @@ asio::awaitable<void> TCPSocketApi::connect(Port port, rpc::Receiver<Base64> inp
     const tcp::endpoint target(asio::ip::address_v4::loopback(), port.value);
     if (const auto [error] = co_await socket->async_connect(target, use_tuple); error)
         throw std::runtime_error(os_error_text(error));
-    log()->trace("Connected to {}", connection_text(*socket));
+    tcp_socket_log()->trace("Connected to {}", connection_text(*socket));
     util::spawn(strand, tcp_input_pump(std::move(input), socket));
     util::spawn(strand, tcp_output_pump(socket, std::move(output)));
 }

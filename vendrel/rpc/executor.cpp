@@ -9,6 +9,7 @@
 #include "util/blocking_pool.hpp"
 #include "util/overloaded.hpp"
 #include "util/task.hpp"
+#include "rpc/executor_log.hpp"
 
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -25,12 +26,6 @@ using namespace protocol;
 
 constexpr std::string_view overflow_text =
     "Receiver's buffer is overflown, perhaps producer does not respect Pause/Resume convention";
-
-const logging::Logger& log()
-{
-    static const auto logger = logging::logger("rpc::executor");
-    return logger;
-}
 
 std::runtime_error transport_dead()
 {
@@ -70,8 +65,8 @@ WrittenReply write_reply(std::optional<ReturnValue>& value, std::exception_ptr f
         try {
             auto [result, streams] = collect_streams([&] { return value->write(); });
             value.reset();
-            if (log()->should_log(spdlog::level::trace))
-                log()->trace("Call to {}/{} succeeds, result: {}", service, method, to_json_text(result));
+            if (executor_log()->should_log(spdlog::level::trace))
+                executor_log()->trace("Call to {}/{} succeeds, result: {}", service, method, to_json_text(result));
             reply = CallResult{request_id, std::move(result)};
             result_streams = std::move(streams);
         } catch (...) {
@@ -80,7 +75,7 @@ WrittenReply write_reply(std::optional<ReturnValue>& value, std::exception_ptr f
     }
     if (failure) {
         const std::string text = logging::failure_text(failure);
-        log()->trace("Call to {}/{} has failed: {}", service, method, text);
+        executor_log()->trace("Call to {}/{} has failed: {}", service, method, text);
         reply = Failure{request_id, FailureInfo::request(text)};
     }
     return {envelope_text(instance, route, *reply), std::move(result_streams)};
@@ -142,11 +137,11 @@ public:
 
     asio::awaitable<void> handle(TransportMessage message)
     {
-        if (log()->should_log(spdlog::level::trace))
-            log()->trace("Received {}", debug_text(message));
+        if (executor_log()->should_log(spdlog::level::trace))
+            executor_log()->trace("Received {}", debug_text(message));
         if (auto* closed = std::get_if<RouteClosed>(&message)) {
             connection_.registry->drop_route(closed->address);
-            log()->trace("Route {} is closed", closed->address.as_str());
+            executor_log()->trace("Route {} is closed", closed->address.as_str());
             co_return;
         }
         const auto* envelope = std::get_if<Envelope>(&message);
@@ -156,7 +151,7 @@ public:
         try {
             rpc.emplace(envelope->parse_payload());
         } catch (const std::exception& error) {
-            log()->error("Failed to deserialize message: {}", logging::failure_text(error));
+            executor_log()->error("Failed to deserialize message: {}", logging::failure_text(error));
             co_return;
         }
         auto handling = handle(envelope->origin, std::move(*rpc));
@@ -190,13 +185,13 @@ private:
             failure = logging::failure_text(error);
         }
         if (!dispatched) {
-            log()->warn("Call to {}/{} has failed: {}", call.service, call.method, failure);
+            executor_log()->warn("Call to {}/{} has failed: {}", call.service, call.method, failure);
             auto sending = send(route, Failure{call.request_id, FailureInfo::request(failure)});
             if (!co_await std::move(sending))
                 throw transport_dead();
             co_return;
         }
-        log()->trace("Request {} Executing call to {}/{}", call.request_id.as_str(), call.service, call.method);
+        executor_log()->trace("Request {} Executing call to {}/{}", call.request_id.as_str(), call.service, call.method);
         register_payload_streams(std::move(dispatched->streams), connection_, route);
         const auto generation = connection_.registry->new_generation();
         if (!connection_.registry->register_request(route, call.request_id, generation, nullptr))
@@ -212,19 +207,19 @@ private:
         const UID& id = data.stream_id;
         PushOutcome outcome = connection_.registry->deliver_to_stream_from_remote(route, id, data.data);
         if (std::holds_alternative<NotFound>(outcome)) {
-            log()->trace("No stream registered for id {}", id.as_str());
+            executor_log()->trace("No stream registered for id {}", id.as_str());
         } else if (auto* accepted = std::get_if<Accepted>(&outcome)) {
             accept(route, id, std::move(accepted->records));
         } else if (std::holds_alternative<ReceiverDead>(outcome)) {
-            log()->trace("Receiver [{}] is dead, dropping rpc message", id.as_str());
+            executor_log()->trace("Receiver [{}] is dead, dropping rpc message", id.as_str());
             connection_.registry->unregister_stream_from_remote(route, id);
         } else if (std::holds_alternative<BufferFull>(outcome)) {
-            log()->warn("Receiver's buffer is overflown, closing stream {}", id.as_str());
+            executor_log()->warn("Receiver's buffer is overflown, closing stream {}", id.as_str());
             auto closing = close_stream(route, id, std::string(overflow_text));
             co_await std::move(closing);
         } else {
             const std::string text = std::get<NotDeserializable>(outcome).failure_text;
-            log()->error("Deserialization error: {}", text);
+            executor_log()->error("Deserialization error: {}", text);
             auto closing = close_stream(route, id, text);
             co_await std::move(closing);
         }
@@ -238,7 +233,7 @@ private:
             std::visit([&](const auto& stream) { ids += stream.id.as_str(); }, record);
         }
         register_payload_streams(std::move(records), connection_, route);
-        log()->trace("Accepted message to {}, registered new streams: [{}]", id.as_str(), ids);
+        executor_log()->trace("Accepted message to {}, registered new streams: [{}]", id.as_str(), ids);
     }
 
     // Ends a stream the daemon receives with a failure: the service reads the failure after the
@@ -265,19 +260,19 @@ private:
         if (auto entry = connection_.registry->unregister_stream_from_remote(route, id)) {
             entry->push->end(std::move(closed.error));
             entry.reset();
-            log()->trace("Stream {} is closed", id.as_str());
+            executor_log()->trace("Stream {} is closed", id.as_str());
         } else if (auto pump = connection_.registry->unregister_stream_to_remote(route, id)) {
             pump.reset();
-            log()->trace("Stream {} is closed", id.as_str());
+            executor_log()->trace("Stream {} is closed", id.as_str());
         } else {
-            log()->trace("No stream registered for id {}", id.as_str());
+            executor_log()->trace("No stream registered for id {}", id.as_str());
         }
         co_return;
     }
 
     asio::awaitable<void> handle_stream_next(UID route, StreamNext next)
     {
-        log()->trace("Resuming stream {}", next.stream_id.as_str());
+        executor_log()->trace("Resuming stream {}", next.stream_id.as_str());
         connection_.registry->resume_stream(route, next.stream_id, next.count);
         co_return;
     }
@@ -286,14 +281,14 @@ private:
     {
         if (auto entry = connection_.registry->unregister_request(route, cancel.request_id)) {
             entry.reset();
-            log()->trace("Request {} is cancelled", cancel.request_id.as_str());
+            executor_log()->trace("Request {} is cancelled", cancel.request_id.as_str());
         }
         co_return;
     }
 
     asio::awaitable<void> handle_unsupported(RpcMessage message)
     {
-        log()->error("Unsupported RpcMessage: {}", debug_text(message));
+        executor_log()->error("Unsupported RpcMessage: {}", debug_text(message));
         co_return;
     }
 
@@ -325,7 +320,7 @@ asio::awaitable<void> executor_loop(UID instance, std::shared_ptr<OutgoingQueue>
         auto handling = messages.handle(std::move(*message));
         co_await std::move(handling);
     }
-    log()->trace("Receiver job shut down");
+    executor_log()->trace("Receiver job shut down");
 }
 
 } // namespace vendrel::rpc

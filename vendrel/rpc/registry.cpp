@@ -8,7 +8,7 @@ namespace vendrel::rpc {
 
 namespace {
 
-const logging::Logger& log()
+const logging::Logger& registry_log()
 {
     static const auto logger = logging::logger("rpc::registry");
     return logger;
@@ -80,7 +80,7 @@ std::unique_ptr<Entry> Registry::remove(Table<Entry>& table, const util::UID& ro
 
 bool Registry::register_request(const util::UID& route, const util::UID& id, Generation generation, Cancel cancel)
 {
-    log()->trace("register_request {}", id.as_str());
+    registry_log()->trace("register_request {}", id.as_str());
     return insert(requests_, route, id, std::make_unique<RequestEntry>(generation, std::move(cancel)));
 }
 
@@ -96,14 +96,14 @@ void Registry::attach_request_task(const util::UID& route, const util::UID& id, 
 bool Registry::register_stream_from_remote(const util::UID& route, const util::UID& id, Generation generation,
                                            std::unique_ptr<PushClosure> push)
 {
-    log()->trace("register_stream_from_remote {}", id.as_str());
+    registry_log()->trace("register_stream_from_remote {}", id.as_str());
     return insert(from_remote_, route, id, std::make_unique<FromRemoteEntry>(FromRemoteEntry{generation, std::move(push)}));
 }
 
 bool Registry::register_stream_to_remote(const util::UID& route, const util::UID& id, Generation generation,
                                          Cancel cancel_pump, std::shared_ptr<StreamBudget> budget)
 {
-    log()->trace("register_stream_to_remote {}", id.as_str());
+    registry_log()->trace("register_stream_to_remote {}", id.as_str());
     return insert(to_remote_, route, id,
                   std::make_unique<ToRemoteEntry>(generation, std::move(cancel_pump), std::move(budget)));
 }
@@ -111,27 +111,27 @@ bool Registry::register_stream_to_remote(const util::UID& route, const util::UID
 std::unique_ptr<Registry::RequestEntry> Registry::unregister_request(const util::UID& route, const util::UID& id,
                                                                      std::optional<Generation> generation)
 {
-    log()->trace("unregister_request {}", id.as_str());
+    registry_log()->trace("unregister_request {}", id.as_str());
     return remove(requests_, route, id, generation);
 }
 
 std::unique_ptr<Registry::FromRemoteEntry> Registry::unregister_stream_from_remote(
     const util::UID& route, const util::UID& id, std::optional<Generation> generation)
 {
-    log()->trace("unregister_stream_from_remote {}", id.as_str());
+    registry_log()->trace("unregister_stream_from_remote {}", id.as_str());
     return remove(from_remote_, route, id, generation);
 }
 
 std::unique_ptr<Registry::ToRemoteEntry> Registry::unregister_stream_to_remote(
     const util::UID& route, const util::UID& id, std::optional<Generation> generation)
 {
-    log()->trace("unregister_stream_to_remote {}", id.as_str());
+    registry_log()->trace("unregister_stream_to_remote {}", id.as_str());
     return remove(to_remote_, route, id, generation);
 }
 
 bool Registry::resume_stream(const util::UID& route, const util::UID& id, std::uint32_t count)
 {
-    log()->trace("resume_stream {}", id.as_str());
+    registry_log()->trace("resume_stream {}", id.as_str());
     std::lock_guard lock(mutex_);
     const auto found = to_remote_.find(Key{route, id});
     if (found == to_remote_.end())
@@ -152,7 +152,7 @@ PushOutcome Registry::deliver_to_stream_from_remote(const util::UID& route, cons
 
 void Registry::drop_route(const util::UID& route)
 {
-    log()->trace("drop_route {}", route.as_str());
+    registry_log()->trace("drop_route {}", route.as_str());
     std::vector<std::unique_ptr<RequestEntry>> requests;
     std::vector<std::unique_ptr<FromRemoteEntry>> from_remote;
     std::vector<std::unique_ptr<ToRemoteEntry>> to_remote;

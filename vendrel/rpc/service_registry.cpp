@@ -9,7 +9,7 @@ namespace vendrel::rpc {
 
 namespace {
 
-const logging::Logger& log()
+const logging::Logger& service_log()
 {
     static const auto logger = logging::logger("rpc::service");
     return logger;
@@ -19,12 +19,12 @@ const logging::Logger& log()
 
 void ServiceRegistry::register_service(const std::string& name, std::shared_ptr<ServiceProvider> provider)
 {
-    log()->trace("Register service provider for [{}]", name);
+    service_log()->trace("Register service provider for [{}]", name);
     auto [entry, inserted] = providers_.try_emplace(name, provider);
     if (inserted)
         return;
     auto replaced = std::exchange(entry->second, std::move(provider));
-    log()->warn("Replaced existing implementation of [{}]", name);
+    service_log()->warn("Replaced existing implementation of [{}]", name);
 }
 
 DispatchedCall ServiceRegistry::dispatch(std::string service, std::string method, util::UID request_id,

@@ -26,7 +26,7 @@ namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-const logging::Logger& log()
+const logging::Logger& socket_log()
 {
     static const auto logger = logging::logger("rpc::socket");
     return logger;
@@ -78,7 +78,7 @@ asio::awaitable<std::optional<SocketTermination>> socket_sender_loop(std::shared
         auto text = co_await outgoing->receive();
         if (!text)
             break;
-        log()->trace("[{}] Sending {}", name, *text);
+        socket_log()->trace("[{}] Sending {}", name, *text);
         socket->text(true);
         // The last message of a burst sends the frames collected before it.
         const bool more_follow = co_await more_messages_follow(*outgoing, socket->get_executor());
@@ -91,7 +91,7 @@ asio::awaitable<std::optional<SocketTermination>> socket_sender_loop(std::shared
             co_return socket_failed(error);
         }
     }
-    log()->trace("[{}] Outgoing rpc stream is closed, closing websocket", name);
+    socket_log()->trace("[{}] Outgoing rpc stream is closed, closing websocket", name);
     batch.hold(false);
     co_await socket->async_close(websocket::close_reason{}, use_tuple);
     co_return std::nullopt;
@@ -105,43 +105,43 @@ asio::awaitable<std::optional<SocketTermination>> socket_receiver_loop(std::shar
     const std::shared_ptr<void> close_incoming(nullptr, [incoming](void*) { incoming->close(); });
     socket->control_callback([name](websocket::frame_type kind, beast::string_view payload) {
         if (kind == websocket::frame_type::ping)
-            log()->trace("[{}] Received Ping", name);
+            socket_log()->trace("[{}] Received Ping", name);
         else if (kind == websocket::frame_type::pong)
-            log()->warn("[{}] Ignoring received {}", name, frame_debug("Pong", payload));
+            socket_log()->warn("[{}] Ignoring received {}", name, frame_debug("Pong", payload));
     });
     beast::flat_buffer buffer;
     for (;;) {
         buffer.clear();
         const auto [error, read] = co_await socket->async_read(buffer, use_tuple);
         if (error == websocket::error::closed) {
-            log()->debug("[{}] Received CloseFrame", name);
+            socket_log()->debug("[{}] Received CloseFrame", name);
             co_return socket_closed();
         }
         if (is_end_of_stream(error)) {
-            log()->trace("[{}] Socket is closed by other side, receiver job shut down", name);
+            socket_log()->trace("[{}] Socket is closed by other side, receiver job shut down", name);
             co_return socket_closed();
         }
         if (error) {
-            log()->error("[{}] Websocket error {}", name, error.message());
+            socket_log()->error("[{}] Websocket error {}", name, error.message());
             co_return socket_failed(error);
         }
         // A flat buffer holds the frame in one piece: it is read where it lies.
         const std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
         if (socket->got_binary()) {
-            log()->warn("[{}] Ignoring received {}", name, frame_debug("Binary", text));
+            socket_log()->warn("[{}] Ignoring received {}", name, frame_debug("Binary", text));
             continue;
         }
-        log()->trace("[{}] Received {}", name, text);
+        socket_log()->trace("[{}] Received {}", name, text);
         std::optional<protocol::TransportMessage> message;
         try {
             message = protocol::read_transport_message(text);
         } catch (const std::exception& error) {
-            log()->error("Deserialization error:\n response: {},\n error: {}", text, logging::failure_text(error));
+            socket_log()->error("Deserialization error:\n response: {},\n error: {}", text, logging::failure_text(error));
             continue;
         }
         const bool queued = co_await incoming->send(std::move(*message));
         if (!queued) {
-            log()->trace("Receiver has abandoned this socket, breaking the receiver loop");
+            socket_log()->trace("Receiver has abandoned this socket, breaking the receiver loop");
             co_return std::nullopt;
         }
     }
@@ -155,7 +155,7 @@ asio::awaitable<void> socket_status_watch(util::TaskHandle<std::optional<SocketT
     const auto first = co_await (sender.join() || receiver.join());
     const auto& outcome = first.index() == 0 ? std::get<0>(first) : std::get<1>(first);
     const auto termination = outcome && *outcome ? **outcome : SocketTermination{};
-    log()->trace("[{}] Socket status changed to {}", name, termination.debug());
+    socket_log()->trace("[{}] Socket status changed to {}", name, termination.debug());
 }
 
 } // namespace vendrel::rpc

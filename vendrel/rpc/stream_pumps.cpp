@@ -3,16 +3,11 @@
 #include "logging/logging.hpp"
 #include "util/overloaded.hpp"
 #include "util/task.hpp"
+#include "rpc/executor_log.hpp"
 
 namespace vendrel::rpc {
 
 namespace {
-
-const logging::Logger& log()
-{
-    static const auto logger = logging::logger("rpc::executor");
-    return logger;
-}
 
 // The pump's last message. Every outcome but more data ends the stream.
 protocol::RpcMessage closing_message(const util::UID& stream_id, Pull& pull)
@@ -56,7 +51,7 @@ boost::asio::awaitable<void> pump_stream_to_remote(std::unique_ptr<ItemSource> s
     const StreamLink link = connection.link(route, stream_id);
     bool more = true;
     while (more) {
-        log()->trace("Withdrawing budget for stream {}, {} available", stream_id.as_str(), budget->available());
+        executor_log()->trace("Withdrawing budget for stream {}, {} available", stream_id.as_str(), budget->available());
         if (!co_await budget->take())
             break;
         more = co_await send_next_item(*source, link, connection);

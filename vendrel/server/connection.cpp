@@ -3,6 +3,7 @@
 #include "logging/logging.hpp"
 #include "server/origin_policy.hpp"
 #include "util/task.hpp"
+#include "server/server_log.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -34,12 +35,6 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 // Peers send whole files in one message; the default limit of 16 MiB is too small for them.
 constexpr std::size_t max_message_size = 64 * 1024 * 1024;
-
-const logging::Logger& log()
-{
-    static const auto logger = logging::logger("server");
-    return logger;
-}
 
 asio::awaitable<void> refuse_origin(rpc::WebSocket& socket, const http::request<http::empty_body>& request)
 {

@@ -2,6 +2,7 @@
 
 #include "logging/logging.hpp"
 #include "util/task.hpp"
+#include "server/server_log.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -24,12 +25,6 @@ namespace {
 // After a failed accept (descriptors exhausted, connection aborted) the loop pauses this long,
 // so that it neither spins nor gives up listening.
 constexpr std::chrono::milliseconds accept_retry_pause(100);
-
-const logging::Logger& log()
-{
-    static const auto logger = logging::logger("server");
-    return logger;
-}
 
 asio::awaitable<void> pause(std::chrono::milliseconds duration)
 {

@@ -37,7 +37,7 @@ std::optional<std::uint16_t> default_port(std::string_view scheme)
 }
 
 // Decimal, 1 to 65535, without leading zeros.
-std::optional<std::uint16_t> parse_port(std::string_view text)
+std::optional<std::uint16_t> parse_origin_port(std::string_view text)
 {
     if (!is_digits(text) || text.front() == '0' || text.size() > 5)
         return std::nullopt;
@@ -130,7 +130,7 @@ std::optional<Origin> parse_origin(std::string_view text)
     if (!rest.empty()) {
         if (!rest.starts_with(':'))
             return std::nullopt;
-        port = parse_port(rest.substr(1));
+        port = parse_origin_port(rest.substr(1));
         if (!port)
             return std::nullopt;
     }

@@ -2,6 +2,7 @@
 
 #include "logging/logging.hpp"
 #include "util/overloaded.hpp"
+#include "server/server_log.hpp"
 
 #include <fmt/format.h>
 
@@ -15,12 +16,6 @@ using asio::ip::tcp;
 namespace {
 
 using Refusal = std::optional<std::string>;
-
-const logging::Logger& log()
-{
-    static const auto logger = logging::logger("server");
-    return logger;
-}
 
 bool is_loopback(const asio::ip::address& address)
 {

@@ -12,6 +12,7 @@
 #include "util/lifetime.hpp"
 #include "util/task.hpp"
 #include "watch/watcher.hpp"
+#include "server/server_log.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -33,12 +34,6 @@ using asio::ip::tcp;
 namespace {
 
 constexpr std::chrono::seconds shutdown_limit(5);
-
-const logging::Logger& log()
-{
-    static const auto logger = logging::logger("server");
-    return logger;
-}
 
 // The running server: its lifetime and the accept loop, which ends with it.
 struct ServerHandle {

@@ -6,6 +6,7 @@
 #include "session/CheckError.h"
 #include "session/DebugSession.h"
 #include "session/ModelConverters.h"
+#include "session/SessionErrors.h"
 
 namespace vornix {
 
@@ -13,7 +14,6 @@ namespace {
 
 constexpr const char* kNoTarget = "target doesn't exist";
 constexpr const char* kInvalidBreakpoint = "Invalid breakpoint";
-constexpr const char* kValueNotFound = "value not found";
 
 // The change a breakpoint state event reports: event type 2^k is change k of the schema.
 BreakpointChangedEventType ChangeOf(lldb::BreakpointEventType event_type) {

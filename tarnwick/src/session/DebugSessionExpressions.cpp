@@ -8,14 +8,13 @@
 #include "base/Strings.h"
 #include "session/ArrayExpression.h"
 #include "session/DebugSession.h"
+#include "session/SessionErrors.h"
 #include "session/ThreadLookup.h"
 #include "session/VariableFilter.h"
 
 namespace vornix {
 
 namespace {
-
-constexpr const char* kNoProcess = "process does not exist";
 
 // LLDB's error code for an expression that produced no value, such as a call of a function
 // that returns nothing: a success without a result.

@@ -10,6 +10,7 @@
 #include "session/CheckError.h"
 #include "session/DebugSession.h"
 #include "session/ProcessStates.h"
+#include "session/SessionErrors.h"
 #include "transport/DescriptorPassing.h"
 
 namespace vornix {
@@ -22,7 +23,6 @@ constexpr auto kConnectedStateTimeout = std::chrono::seconds(30);
 constexpr auto kConnectStopTimeout = std::chrono::seconds(10);
 // LLDB 16 cannot pick the process plug-in by itself for a target that has an executable.
 constexpr const char* kDefaultProcessPlugin = "gdb-remote";
-constexpr const char* kNoProcess = "process does not exist";
 // LLDB's words for a second process, and for resuming a process that runs.
 constexpr const char* kAlreadyDebugging = "a process is already being debugged";
 constexpr const char* kStillRunning = "Resume request failed - process still running.";

@@ -10,13 +10,12 @@
 #include "session/DebugSession.h"
 #include "session/JumpCommands.h"
 #include "session/ModelConverters.h"
+#include "session/SessionErrors.h"
 #include "session/ThreadLookup.h"
 
 namespace vornix {
 
 namespace {
-
-constexpr const char* kNoProcess = "process does not exist";
 
 // How many frames a request for `count` frames from `from_index` can produce: never more than the thread has.
 uint32_t FramesAvailable(lldb::SBThread& thread, uint32_t from_index, uint32_t count) {

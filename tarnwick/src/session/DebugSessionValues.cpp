@@ -9,13 +9,13 @@
 #include "session/ArraySlice.h"
 #include "session/DebugSession.h"
 #include "session/ModelConverters.h"
+#include "session/SessionErrors.h"
 #include "session/ValueText.h"
 
 namespace vornix {
 
 namespace {
 
-constexpr const char* kValueNotFound = "value not found";
 constexpr const char* kInvalidValue = "invalid value";
 constexpr const char* kNotPointer = "value is not of a pointer type";
 constexpr const char* kSliceOutOfRange = "Requested slice is out of range";

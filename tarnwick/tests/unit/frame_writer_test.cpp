@@ -20,9 +20,9 @@ constexpr auto kPatience = testing_support::kWaitBound;
 
 // The connection's far end: keeps the bytes in arrival order. Writing without waiting takes
 // what `take` says for each attempt, in turn (then everything); writing with waiting takes all.
-class Connection {
+class ScriptedConnection {
  public:
-  explicit Connection(std::vector<long> take = {}) : take(std::move(take)) {}
+  explicit ScriptedConnection(std::vector<long> take = {}) : take(std::move(take)) {}
 
   // Runs `during` inside the first write without waiting, before it takes anything.
   void DuringFirstAttempt(std::function<void()> during) { during_first = std::move(during); }
@@ -102,7 +102,7 @@ TEST(FrameWriter, WritesEachFrameWholeAndInOrder) {
   };
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Connection connection(c.take);
+    ScriptedConnection connection(c.take);
     FrameWriter writer(connection.send(), connection.sendWithoutWaiting());
     for (const char* text : {"aaaa", "bbbb", "cccc"}) {
       writer.Write(Frame(text));
@@ -112,7 +112,7 @@ TEST(FrameWriter, WritesEachFrameWholeAndInOrder) {
 }
 
 TEST(FrameWriter, WithoutWritingAtOnceTheSenderThreadWritesEverything) {
-  Connection connection;
+  ScriptedConnection connection;
   FrameWriter writer(connection.send());
   writer.Write(Frame("aaaa"));
   writer.Write(Frame("bbbb"));
@@ -129,7 +129,7 @@ TEST(FrameWriter, FramesOfSeveralThreadsNeverInterleave) {
   for (int attempt = 0; attempt < kThreads * kFrames; ++attempt) {
     take.push_back(attempt % 3 == 0 ? 3 : static_cast<long>(kFrameSize));
   }
-  Connection connection(take);
+  ScriptedConnection connection(take);
   {
     FrameWriter writer(connection.send(), connection.sendWithoutWaiting());
     std::vector<std::thread> producers;
@@ -169,7 +169,7 @@ TEST(FrameWriter, FramesHandedOverDuringAWriteFollowItOnTheWritingThread) {
   };
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Connection connection(c.take);
+    ScriptedConnection connection(c.take);
     FrameWriter writer(connection.send(), connection.sendWithoutWaiting());
     connection.DuringFirstAttempt([&writer] {
       std::thread other([&writer] {
@@ -194,7 +194,7 @@ TEST(FrameWriter, GatheredFramesGoOutTogetherInOrder) {
   };
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Connection connection(c.take);
+    ScriptedConnection connection(c.take);
     FrameWriter writer(connection.send(), connection.sendWithoutWaiting());
     writer.BeginGathering();
     writer.Write(Frame("aaaa"));
@@ -211,7 +211,7 @@ TEST(FrameWriter, GatheredFramesGoOutTogetherInOrder) {
 // Overlapping gatherings: the frames go out when the last one ends, and frames handed over
 // after it go out on their own, behind them.
 TEST(FrameWriter, FramesWaitForTheLastGatheringToEnd) {
-  Connection connection;
+  ScriptedConnection connection;
   FrameWriter writer(connection.send(), connection.sendWithoutWaiting());
   writer.BeginGathering();
   writer.BeginGathering();
@@ -227,7 +227,7 @@ TEST(FrameWriter, FramesWaitForTheLastGatheringToEnd) {
 
 // Frames that the sender thread still writes when the gathering ends follow the earlier ones.
 TEST(FrameWriter, GatheringBehindFramesOfTheSenderThreadKeepsTheOrder) {
-  Connection connection;
+  ScriptedConnection connection;
   FrameWriter writer(connection.send());
   writer.Write(Frame("aaaa"));
   writer.BeginGathering();

@@ -155,9 +155,9 @@ TEST(SocketOwnerTest, ReadsTheKernelsAnswer) {
 }
 
 // A loopback connection of this process; the accepting end is taken only on request.
-class Connection {
+class LoopbackConnection {
  public:
-  explicit Connection(int family) {
+  explicit LoopbackConnection(int family) {
     const sockaddr_storage loopback = Address(family == AF_INET ? "127.0.0.1" : "::1", 0);
     listener_ = ::socket(family, SOCK_STREAM, 0);
     socklen_t size = sizeof(loopback);
@@ -169,7 +169,7 @@ class Connection {
     client_ = ::socket(family, SOCK_STREAM, 0);
     connected_ = ::connect(client_, reinterpret_cast<const sockaddr*>(&bound), size) == 0;
   }
-  ~Connection() {
+  ~LoopbackConnection() {
     for (const int fd : {client_, accepted_, listener_}) {
       if (fd >= 0) {
         ::close(fd);
@@ -193,7 +193,7 @@ class Connection {
 };
 
 TEST(SocketOwnerTest, FindsTheAcceptingEndBeforeAndAfterItIsTaken) {
-  Connection connection(AF_INET);
+  LoopbackConnection connection(AF_INET);
   ASSERT_TRUE(connection.connected());
   const std::string own = "owned by " + std::to_string(::geteuid());
   EXPECT_EQ(Describe(PeerSocketOwner(connection.client())), own);
@@ -202,7 +202,7 @@ TEST(SocketOwnerTest, FindsTheAcceptingEndBeforeAndAfterItIsTaken) {
 }
 
 TEST(SocketOwnerTest, FindsAnIpv6AcceptingEnd) {
-  Connection connection(AF_INET6);
+  LoopbackConnection connection(AF_INET6);
   if (!connection.connected()) {
     GTEST_SKIP() << "no IPv6 loopback here";
   }
@@ -210,7 +210,7 @@ TEST(SocketOwnerTest, FindsAnIpv6AcceptingEnd) {
 }
 
 TEST(SocketOwnerTest, ClosedAcceptingEndHasNoOwner) {
-  Connection connection(AF_INET);
+  LoopbackConnection connection(AF_INET);
   ASSERT_TRUE(connection.connected());
   connection.Accept();
   connection.CloseAccepted();

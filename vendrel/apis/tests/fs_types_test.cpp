@@ -1,8 +1,9 @@
 #include "apis/fs_types.hpp"
 #include "util/fs_util.hpp"
 
+#include "apis/tests/written.hpp"
+
 #include <boost/json/parse.hpp>
-#include <boost/json/serialize.hpp>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@ namespace vendrel::apis {
 namespace {
 
 namespace json = boost::json;
+using test_support::written;
 
 std::string open_mode_outcome(const std::string& text)
 {
@@ -20,11 +22,6 @@ std::string open_mode_outcome(const std::string& text)
     } catch (const rpc::protocol::JsonReadError& error) {
         return error.what();
     }
-}
-
-std::string written(const auto& value)
-{
-    return json::serialize(rpc::write_json(value));
 }
 
 TEST(FsTypesTest, ReadsOpenModes)

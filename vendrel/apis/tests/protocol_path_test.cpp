@@ -1,8 +1,9 @@
 #include "apis/platform.hpp"
 #include "apis/protocol_path.hpp"
 
+#include "apis/tests/written.hpp"
+
 #include <boost/json/parse.hpp>
-#include <boost/json/serialize.hpp>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@ namespace vendrel::apis {
 namespace {
 
 namespace json = boost::json;
+using test_support::written;
 
 ProtocolPath from_local(const std::string& local)
 {
@@ -29,11 +31,6 @@ std::string read_error(const std::string& text)
         return error.what();
     }
     return "accepted";
-}
-
-std::string written(const auto& value)
-{
-    return json::serialize(rpc::write_json(value));
 }
 
 TEST(ProtocolPathTest, SplitsLocalPathsLexically)

@@ -1,5 +1,7 @@
 #include "rpc/protocol/base64.hpp"
 
+#include "rpc/protocol/processor_features.hpp"
+
 #include <array>
 #include <cstring>
 #include <optional>
@@ -146,12 +148,6 @@ JsonReadError invalid_byte(char c, std::size_t offset)
     return done;
 }
 
-bool processor_has_avx2()
-{
-    static const bool supported = __builtin_cpu_supports("avx2");
-    return supported;
-}
-
 #else
 
 std::size_t encode_wide(const std::uint8_t*, std::size_t, char*)
@@ -162,11 +158,6 @@ std::size_t encode_wide(const std::uint8_t*, std::size_t, char*)
 std::size_t decode_wide(const char*, std::size_t, std::uint8_t*)
 {
     return 0;
-}
-
-bool processor_has_avx2()
-{
-    return false;
 }
 
 #endif

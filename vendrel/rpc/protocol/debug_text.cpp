@@ -4,7 +4,7 @@
 
 namespace vendrel::rpc::protocol {
 
-std::string quoted(std::string_view text)
+std::string json_quoted(std::string_view text)
 {
     std::string out;
     write_json_string(out, text);

@@ -27,6 +27,6 @@ private:
 };
 
 // A text in double quotes with JSON escapes.
-std::string quoted(std::string_view text);
+std::string json_quoted(std::string_view text);
 
 } // namespace vendrel::rpc::protocol

@@ -45,7 +45,7 @@ std::string debug_text(const FailureInfo& info)
     DebugStruct debug("FailureInfo");
     for (const auto& [name, member] : members) {
         if (*member)
-            debug.field(name, quoted(**member));
+            debug.field(name, json_quoted(**member));
     }
     return debug.finish();
 }

@@ -1,5 +1,7 @@
 #include "rpc/protocol/json_string_scan.hpp"
 
+#include "rpc/protocol/processor_features.hpp"
+
 #include <bit>
 
 #if defined(__x86_64__)
@@ -74,11 +76,6 @@ template <bool stop_outside_ascii>
     return first;
 }
 
-bool processor_has_avx2()
-{
-    static const bool supported = __builtin_cpu_supports("avx2");
-    return supported;
-}
 #endif
 
 template <bool stop_outside_ascii>

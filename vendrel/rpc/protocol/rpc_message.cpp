@@ -46,7 +46,7 @@ const std::vector<std::string_view> rpc_kinds{"call",          "call_result", "c
 
 using Members = std::vector<MemberSource::Member>;
 
-RpcMessage read_members(const TaggedMessage& tagged)
+RpcMessage read_rpc_message_members(const TaggedMessage& tagged)
 {
     const MemberSource& m = tagged.members;
     const std::string& kind = tagged.kind;
@@ -179,7 +179,7 @@ std::string to_json(const RpcMessage& message)
 
 RpcMessage read_rpc_message(std::string_view text)
 {
-    return read_tagged<RpcMessage>(text, "internally tagged enum RpcMessage", rpc_kinds, read_members,
+    return read_tagged<RpcMessage>(text, "internally tagged enum RpcMessage", rpc_kinds, read_rpc_message_members,
                                    parse_payload_text);
 }
 
@@ -190,8 +190,8 @@ std::string debug_text(const RpcMessage& message)
             [](const CallRequest& m) {
                 return DebugStruct("CallRequest")
                     .field("request_id", m.request_id.as_str())
-                    .field("service", quoted(m.service))
-                    .field("method", quoted(m.method))
+                    .field("service", json_quoted(m.service))
+                    .field("method", json_quoted(m.method))
                     .field("args", debug_value(m.args))
                     .finish();
             },

@@ -25,7 +25,7 @@ void write_route_message(std::string& out, std::string_view kind, const Route& a
 
 using Members = std::vector<MemberSource::Member>;
 
-TransportMessage read_members(const TaggedMessage& tagged)
+TransportMessage read_transport_message_members(const TaggedMessage& tagged)
 {
     const MemberSource& m = tagged.members;
     if (tagged.kind == "envelope")
@@ -117,7 +117,7 @@ std::string to_json(const TransportMessage& message)
 TransportMessage read_transport_message(std::string_view text)
 {
     return read_tagged<TransportMessage>(text, "internally tagged enum TransportMessage", transport_kinds,
-                                         read_members, parse_object_of_strings);
+                                         read_transport_message_members, parse_object_of_strings);
 }
 
 std::string debug_text(const Envelope& envelope)
@@ -125,7 +125,7 @@ std::string debug_text(const Envelope& envelope)
     return DebugStruct("Envelope")
         .field("destination", envelope.destination.as_str())
         .field("origin", envelope.origin.as_str())
-        .field("payload", quoted(envelope.payload))
+        .field("payload", json_quoted(envelope.payload))
         .finish();
 }
 

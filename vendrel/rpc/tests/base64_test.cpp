@@ -1,5 +1,7 @@
 #include "rpc/protocol/base64.hpp"
 
+#include "rpc/tests/random_bytes.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,6 +11,8 @@
 
 namespace vendrel::rpc::protocol {
 namespace {
+
+using test_support::random_bytes;
 
 Base64 bytes(std::string_view text)
 {
@@ -47,15 +51,6 @@ INSTANTIATE_TEST_SUITE_P(Instructions, Base64Coding, testing::Values(Instruction
                          });
 
 constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::vector<std::uint8_t> random_bytes(std::size_t size)
-{
-    std::mt19937 generator(static_cast<std::uint32_t>(size));
-    std::vector<std::uint8_t> data(size);
-    for (std::uint8_t& byte : data)
-        byte = static_cast<std::uint8_t>(generator());
-    return data;
-}
 
 // The encoding written out six bits at a time, to compare with.
 std::string reference_encoding(const std::vector<std::uint8_t>& data, bool padded)

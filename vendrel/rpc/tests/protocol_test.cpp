@@ -1,6 +1,8 @@
 #include "rpc/protocol/json_text.hpp"
 #include "rpc/protocol/transport_message.hpp"
 
+#include "rpc/tests/random_bytes.hpp"
+
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
@@ -11,6 +13,8 @@
 
 namespace vendrel::rpc::protocol {
 namespace {
+
+using test_support::random_bytes;
 
 UID uid(std::string_view text)
 {
@@ -281,15 +285,6 @@ TEST(DebugText, FormsForLogs)
     EXPECT_EQ(debug_text(TransportMessage(RouteOpened{uid("a")})), "RouteOpened { address: a }");
     EXPECT_EQ(debug_text(TransportMessage(Envelope{uid("d"), uid("o"), "{\"a\":1}"})),
               "Envelope(Envelope { destination: d, origin: o, payload: \"{\\\"a\\\":1}\" })");
-}
-
-std::vector<std::uint8_t> random_bytes(std::size_t size)
-{
-    std::mt19937 generator(static_cast<std::uint32_t>(size));
-    std::vector<std::uint8_t> bytes(size);
-    for (auto& byte : bytes)
-        byte = static_cast<std::uint8_t>(generator());
-    return bytes;
 }
 
 struct BytesFrameCase {

@@ -42,6 +42,7 @@ T run(asio::awaitable<T> task)
 }
 
 using test_support::Gate;
+using test_support::pass_gate;
 using test_support::wait_for;
 
 TEST(RunBlocking, ReturnsTheValueOrRethrows)
@@ -131,12 +132,6 @@ TEST(BlockingLane, HoldsAtMostItsLimitOfThreadsWhileOtherJobsRun)
 }
 
 // Coroutine functions, not lambdas: a coroutine lambda's captures die with the lambda.
-asio::awaitable<void> pass_gate(std::shared_ptr<Gate> gate)
-{
-    auto job = [gate] { gate->pass(); };
-    co_await run_blocking(std::move(job));
-}
-
 asio::awaitable<void> pass_gate_in_nested_task(std::shared_ptr<Gate> gate)
 {
     auto nested = spawn(co_await asio::this_coro::executor, pass_gate(std::move(gate)));

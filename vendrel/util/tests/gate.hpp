@@ -1,10 +1,14 @@
 #pragma once
 
+#include "util/blocking_pool.hpp"
 #include "util/tests/wait_bound.hpp"
+
+#include <boost/asio/awaitable.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace vendrel::util::test_support {
@@ -43,5 +47,12 @@ struct Gate {
         return wait_for([&] { return finished == count; });
     }
 };
+
+// A task that passes `gate` as a blocking job.
+inline boost::asio::awaitable<void> pass_gate(std::shared_ptr<Gate> gate)
+{
+    auto job = [gate] { gate->pass(); };
+    co_await run_blocking(std::move(job));
+}
 
 } // namespace vendrel::util::test_support

@@ -33,6 +33,7 @@ T run_on(const asio::any_io_executor& executor, asio::awaitable<T> task)
 }
 
 using test_support::Gate;
+using test_support::pass_gate;
 using test_support::wait_for;
 
 asio::awaitable<void> pause(std::chrono::milliseconds duration)
@@ -61,12 +62,6 @@ asio::awaitable<std::vector<std::thread::id>> threads_of_a_task()
     seen.push_back(*co_await nested.join());
     seen.push_back(std::this_thread::get_id());
     co_return seen;
-}
-
-asio::awaitable<void> pass_gate(std::shared_ptr<Gate> gate)
-{
-    auto job = [gate] { gate->pass(); };
-    co_await run_blocking(std::move(job));
 }
 
 asio::awaitable<void> compute_behind_gate(std::shared_ptr<Gate> gate)
