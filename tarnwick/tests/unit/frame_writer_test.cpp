@@ -137,7 +137,7 @@ TEST(FrameWriter, FramesOfSeveralThreadsNeverInterleave) {
       producers.emplace_back([&writer, producer] {
         for (int frame = 0; frame < kFrames; ++frame) {
           char text[kFrameSize + 1];
-          std::snprintf(text, sizeof(text), "%c%07d", 'a' + producer, frame);
+          std::snprintf(text, sizeof(text), "%c%07u", 'a' + producer, static_cast<unsigned>(frame) % 10000000u);
           writer.Write(Frame(text));
         }
       });

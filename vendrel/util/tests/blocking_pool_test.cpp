@@ -92,9 +92,7 @@ TEST(RunBlocking, CancelledWaitResumesWhileTheWorkGoesOn)
     }());
     EXPECT_EQ(winner, 1u);
     *release = true;
-    for (int i = 0; i < 1000 && !*ran_to_end; ++i)
-        std::this_thread::sleep_for(1ms);
-    EXPECT_TRUE(*ran_to_end);
+    EXPECT_TRUE(wait_for([&] { return ran_to_end->load(); }));
 }
 
 TEST(RunBlocking, CancelledWaitStopsWorkThatTakesAStopToken)
