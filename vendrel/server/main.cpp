@@ -36,8 +36,9 @@ constexpr std::chrono::seconds blocking_work_limit(1);
 
 // A runtime whose blocking work outlived its shutdown (a read of standard input, a stalled file):
 // that work still holds handlers of its workers, so the runtime stays, reachable from here, until
-// the process ends.
-util::Runtime* outliving_runtime = nullptr;
+// the process ends. Volatile: nothing reads it, and an optimiser would drop the store, leaving the
+// runtime unreachable to a leak checker.
+util::Runtime* volatile outliving_runtime = nullptr;
 
 // A fatal start-up failure before the failure hook is in place: its text and cause on standard error.
 [[noreturn]] void fail_early(std::string_view text, std::string_view cause)
