@@ -120,17 +120,26 @@ asio::awaitable<int> result_of_a_started_job_that_throws()
 // Jobs of a runtime worker's task run in its lane, on its thread when their turn comes at once.
 class RuntimeTest : public ::testing::Test {
 protected:
+    explicit RuntimeTest(std::chrono::milliseconds takeover_tick = 2ms) : runtime_{2, takeover_tick, pool_} {}
+
     asio::any_io_executor worker(std::size_t index) const
     {
         return LaneExecutor(runtime_.workers().at(index), lane_);
     }
 
     BlockingPool pool_{16};
-    Runtime runtime_{2, 2ms, pool_};
+    Runtime runtime_;
     std::shared_ptr<BlockingLane> lane_ = std::make_shared<BlockingLane>(pool_, 2);
 };
 
-TEST_F(RuntimeTest, ATaskAndItsBlockingJobsStayOnTheThreadOfItsWorker)
+// A job that waits for a processor longer than two ticks is taken over like a slow one, so a test
+// of the threads that short jobs keep runs with a tick no busy machine reaches.
+class RuntimeWithoutTakeoverTest : public RuntimeTest {
+protected:
+    RuntimeWithoutTakeoverTest() : RuntimeTest(std::chrono::hours(1)) {}
+};
+
+TEST_F(RuntimeWithoutTakeoverTest, ATaskAndItsBlockingJobsStayOnTheThreadOfItsWorker)
 {
     const auto first = run_on(worker(0), threads_of_a_task());
     const auto second = run_on(worker(1), threads_of_a_task());
