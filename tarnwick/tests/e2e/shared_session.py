@@ -6,6 +6,9 @@ and sets nothing, and reads every answer to what it sends. Its session fixture t
 the module's store, made the first time a marked case asks for it; the others get a session of
 their own as before. A marked case that fails may have left the session anywhere (an answer
 unread, a debuggee moved on), so its session is closed and the next case gets a new one.
+
+The hooks and the `shared_sessions` fixture below take effect where they are imported into a
+conftest.py (or where this module is loaded as a plugin).
 """
 
 import pytest
@@ -66,5 +69,26 @@ def session_fixture(make_session):
 
 
 def failed(item) -> bool:
-    """Whether any phase of the case failed so far (conftest.py records the reports)."""
+    """Whether any phase of the case failed so far."""
     return any(report.failed for report in getattr(item, "reports", ()))
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", f"{MARKER}: the case only reads its session, which it shares "
+                                       "with the module's other such cases")
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item):
+    """Keeps each phase's report on the case, for `failed`."""
+    outcome = yield
+    item.reports = [*getattr(item, "reports", ()), outcome.get_result()]
+
+
+@pytest.fixture(scope="module")
+def shared_sessions(tmp_path_factory):
+    """The sessions of the module's cases marked shared_session, each in a workspace of its own;
+    closed as a case's own bridge is, when the module is done."""
+    sessions = SharedSessions(tmp_path_factory)
+    yield sessions
+    sessions.close()
