@@ -5,17 +5,11 @@ import re
 import pytest
 
 import protocol_pb2
-from console_session import PROGRAM, ConsoleSession
+from console_session import PROGRAM, connected
 from shared_session import session_fixture
 
 PATTERN = bytes([0xde, 0xad, 0xbe, 0xef, 0x00, 0x01, 0x02, 0x03, 0x7f, 0x80, 0xfe, 0xff, 0x10, 0x20, 0x30, 0x40])
 RANGE_CAP = 16 << 20
-
-
-def connected(bridge):
-    """A connected session, without target until a case makes one."""
-    bridge.connect()
-    return ConsoleSession(bridge)
 
 
 session = session_fixture(connected)
