@@ -1,6 +1,7 @@
 import pytest
 
 from bridge import Bridge, Workspace
+from shared_session import pytest_configure, pytest_runtest_makereport, shared_sessions  # noqa: F401
 
 
 @pytest.fixture

@@ -31,3 +31,9 @@ class ConsoleSession(Session):
         launched = self.launch(*params)
         assert launched.common_response.is_valid, launched.common_response.error_message
         return self.wait_for("process_interrupted") if stop_at is not None else None
+
+
+def connected(bridge):
+    """A connected session, without target until a case makes one."""
+    bridge.connect()
+    return ConsoleSession(bridge)

@@ -6,14 +6,12 @@ import subprocess
 import pytest
 
 import protocol_pb2
-from console_session import PROGRAM, ConsoleSession
+from console_session import PROGRAM, ConsoleSession, connected
 from debug_session import debuggee
+from shared_session import session_fixture
 
 
-@pytest.fixture
-def session(bridge):
-    bridge.connect()
-    return ConsoleSession(bridge)
+session = session_fixture(connected)
 
 
 def test_command_without_process_runs_in_the_target(session):
@@ -121,6 +119,7 @@ def test_input_reaches_the_debuggees_standard_input(session):
     assert session.wait_for("process_exited").exit_code == 0
 
 
+@pytest.mark.shared_session
 @pytest.mark.parametrize("line, cursor, completions", [
     ("breakpoint se", 13, ["set"]),
     ("breakpoint", 10, ["breakpoint"]),

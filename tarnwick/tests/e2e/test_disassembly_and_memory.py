@@ -5,22 +5,23 @@ import re
 import pytest
 
 import protocol_pb2
-from console_session import PROGRAM, ConsoleSession
+from console_session import PROGRAM, connected
+from shared_session import session_fixture
 
 PATTERN = bytes([0xde, 0xad, 0xbe, 0xef, 0x00, 0x01, 0x02, 0x03, 0x7f, 0x80, 0xfe, 0xff, 0x10, 0x20, 0x30, 0x40])
 RANGE_CAP = 16 << 20
 
 
-@pytest.fixture
-def session(bridge):
-    bridge.connect()
-    return ConsoleSession(bridge)
+session = session_fixture(connected)
 
 
 @pytest.fixture
 def pc(session):
-    """The debuggee stopped in stop_here: the address it stopped at."""
-    return session.start(stop_at="stop_here").frame.pc
+    """The debuggee stopped in stop_here: the address it stopped at. A shared session stopped
+    there for the case that used it first."""
+    stops = [message for name, message in session.notifications if name == "process_interrupted"]
+    stop = stops[0] if stops else session.start(stop_at="stop_here")
+    return stop.frame.pc
 
 
 def disassemble(session, start, end):
@@ -40,6 +41,7 @@ def context_info(session, address):
     return session.call(context_info=protocol_pb2.ContextInfo_Req(addr=address))
 
 
+@pytest.mark.shared_session
 def test_range_gives_whole_instructions_with_their_bytes(session, pc):
     answer = disassemble(session, pc, pc + 16)
     assert answer.common_response.is_valid, answer.common_response.error_message
@@ -55,12 +57,14 @@ def test_range_gives_whole_instructions_with_their_bytes(session, pc):
         assert instruction.opcodes == memory.data[offset:offset + len(instruction.opcodes)]
 
 
+@pytest.mark.shared_session
 def test_empty_range(session, pc):
     answer = disassemble(session, pc, pc)
     assert answer.common_response.is_valid
     assert not answer.instructions
 
 
+@pytest.mark.shared_session
 @pytest.mark.parametrize("request_function", [disassemble, dump_memory])
 @pytest.mark.parametrize("length, error", [(-1, "Invalid range"), (RANGE_CAP + 1, "Range too large")])
 def test_refused_ranges(session, pc, request_function, length, error):
@@ -69,6 +73,7 @@ def test_refused_ranges(session, pc, request_function, length, error):
     assert answer.common_response.error_message.startswith(error)
 
 
+@pytest.mark.shared_session
 def test_up_to_a_pivot_gives_exactly_the_instructions_before_it(session, pc):
     function = context_info(session, pc).context_info
     listing = list(disassemble(session, function.start_addr, pc + 16).instructions)
@@ -81,12 +86,14 @@ def test_up_to_a_pivot_gives_exactly_the_instructions_before_it(session, pc):
         [(i.addr, i.opcodes, i.mnemonic) for i in listing[:pivot_index]]
 
 
+@pytest.mark.shared_session
 def test_pivot_at_the_start_gives_nothing(session, pc):
     answer = disassemble_until(session, pc, pc, 1)
     assert answer.common_response.is_valid
     assert not answer.instructions
 
 
+@pytest.mark.shared_session
 @pytest.mark.parametrize("start_offset, pivot, size, error", [
     (0, 2**64 - 2, 4, "Invalid pivot"),
     (1, 0, 1, "Invalid range"),
@@ -127,6 +134,7 @@ def listing_of(instructions):
     return [(i.addr, i.opcodes, i.mnemonic, i.operands) for i in instructions]
 
 
+@pytest.mark.shared_session
 def test_pivot_search_finds_the_lowest_start_that_lands_on_the_pivot(session, pc):
     # Every byte of the first instructions of printf as the pivot: instruction starts, and bytes
     # inside instructions that decode to an instruction of their own, searched from below the
@@ -153,6 +161,7 @@ def sixth_instruction_of_printf(session):
     return disassemble(session, printf, printf + 64).instructions[5]
 
 
+@pytest.mark.shared_session
 @pytest.mark.parametrize("length", [1 << 10, 64 << 10, 1 << 20])
 def test_pivot_search_over_a_long_range_with_a_size_that_matches_nothing(session, pc, length):
     pivot = sixth_instruction_of_printf(session)
@@ -189,6 +198,7 @@ def search_far_below(session, pivot, size, length):
     return found
 
 
+@pytest.mark.shared_session
 def test_pivot_search_over_a_long_range_for_a_pivot_inside_an_instruction(session, pc):
     # Starts far below merge into the function's real instructions, which step over this pivot:
     # only starts close to it can land on it.
@@ -196,11 +206,13 @@ def test_pivot_search_over_a_long_range_for_a_pivot_inside_an_instruction(sessio
     search_far_below(session, inside, len(at_pivot.opcodes), 1 << 20)
 
 
+@pytest.mark.shared_session
 def test_pivot_search_over_a_long_range_for_a_pivot_on_the_real_instructions(session, pc):
     pivot = sixth_instruction_of_printf(session)
     assert search_far_below(session, pivot.addr, len(pivot.opcodes), 256 << 10)
 
 
+@pytest.mark.shared_session
 def test_memory_of_an_array_at_its_address(session, pc):
     match = re.search(r"pattern at 0x([0-9a-f]+)", session.output())
     assert match, session.output()
@@ -210,6 +222,7 @@ def test_memory_of_an_array_at_its_address(session, pc):
     assert answer.data == PATTERN
 
 
+@pytest.mark.shared_session
 def test_unreadable_memory_gives_no_bytes(session, pc):
     # LLDB reports no error for memory that is not mapped: the answer holds what could be read.
     answer = dump_memory(session, 0, 16)
@@ -217,6 +230,7 @@ def test_unreadable_memory_gives_no_bytes(session, pc):
     assert answer.data == b""
 
 
+@pytest.mark.shared_session
 def test_module_sections_with_containers_expanded(session, pc):
     answer = session.call(dump_sections=protocol_pb2.DumpSections_Req())
     assert answer.common_response.is_valid
@@ -229,6 +243,7 @@ def test_module_sections_with_containers_expanded(session, pc):
     assert sections[".text"].start <= pc < sections[".text"].end
 
 
+@pytest.mark.shared_session
 def test_context_info(session, pc):
     answer = context_info(session, pc)
     assert answer.common_response.is_valid

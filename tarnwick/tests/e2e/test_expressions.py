@@ -1,5 +1,7 @@
 """Expressions evaluated in a stopped frame, plain and in the "*pointer@count" form."""
 
+import pytest
+
 import model_pb2
 from value_session import in_helper, in_main_loop  # noqa: F401
 
@@ -29,6 +31,7 @@ def test_expression_table(in_main_loop):
         assert not answer.HasField("result")
 
 
+@pytest.mark.shared_session
 def test_pointer_at_count_is_an_array_of_the_pointee(in_main_loop):
     array = in_main_loop.value("*&numbers[0]@3")
     assert (array.type, array.type_class) == ("int[3]", model_pb2.TypeClassArray)
@@ -38,6 +41,7 @@ def test_pointer_at_count_is_an_array_of_the_pointee(in_main_loop):
     assert in_main_loop.value("*&numbers[0]@1.9").type == "int[1]"
 
 
+@pytest.mark.shared_session
 def test_expressions_that_only_look_like_the_array_form_are_plain(in_main_loop):
     point = in_main_loop.value("*where")
     assert (point.type, point.type_class) == ("point", model_pb2.TypeClassStruct)
@@ -48,6 +52,7 @@ def test_expressions_that_only_look_like_the_array_form_are_plain(in_main_loop):
         assert "Requested array" not in answer.common_response.error_message
 
 
+@pytest.mark.shared_session
 def test_results_get_ids_that_count_up(in_main_loop):
     ids = [in_main_loop.value(expression).id for expression in ("sum", "origin", "where", "*&numbers[0]@2")]
     assert ids == sorted(set(ids))
@@ -61,6 +66,7 @@ def test_expression_in_an_outer_frame_sees_its_locals(in_helper):
     assert not inner.common_response.is_valid
 
 
+@pytest.mark.shared_session
 def test_expressions_need_a_stopped_thread(bridge, in_main_loop):
     answer = in_main_loop.evaluate("sum", thread_id=99)
     assert (answer.common_response.is_valid, answer.common_response.error_message) == (False, "Thread 99 not found")

@@ -8,6 +8,7 @@ import pytest
 
 import protocol_pb2
 from debug_session import debuggee
+from shared_session import session_fixture
 from value_session import ValueSession
 
 SOURCE = Path(__file__).resolve().parent.parent / "debuggees" / "values_program.cpp"
@@ -16,8 +17,8 @@ STOP_LINE = next(number for number, text in enumerate(SOURCE.read_text().splitli
 LONG_TEXT = '"' + "a" * 2999 + '"'
 
 
-@pytest.fixture
-def in_sum(bridge):
+def stopped_in_sum(bridge):
+    """Stopped where the references are in scope."""
     bridge.connect()
     session = ValueSession(bridge)
     assert session.create_target(debuggee("values_program")).common_response.is_valid
@@ -29,6 +30,10 @@ def in_sum(bridge):
     return session
 
 
+in_sum = session_fixture(stopped_in_sum)
+
+
+@pytest.mark.shared_session
 def test_references_are_read_through_except_for_children(in_sum):
     answer = in_sum.variables()
     assert answer.common_response.is_valid, answer.common_response.error_message
@@ -51,6 +56,7 @@ def test_references_are_read_through_except_for_children(in_sum):
     assert [in_sum.text(element.id) for element in elements.value] == ["8", "9"]
 
 
+@pytest.mark.shared_session
 def test_description_shows_what_the_data_cuts_short(in_sum):
     text = in_sum.value("(char *)long_text").id
     data = in_sum.data(text, max_description_length=100).value

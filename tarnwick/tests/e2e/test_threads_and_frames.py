@@ -5,24 +5,41 @@ import pytest
 import model_pb2
 import protocol_pb2
 from debug_session import debuggee
+from shared_session import session_fixture
 from stepping_program import HELPER_BODY, LOOP_CALL, SOURCE, SteppingSession
 
 STOPPED_ONLY = "Thread or process must be stopped to be examined"
 
 
-@pytest.fixture
-def session(bridge):
+def connected(bridge):
     bridge.connect()
     return SteppingSession(bridge)
 
 
-@pytest.fixture
-def in_helper(session):
+def stopped_in_helper(bridge):
     """Stopped in the helper function, called from main's loop."""
+    session = connected(bridge)
     session.start(line=HELPER_BODY)
     return session
 
 
+def with_target(bridge):
+    """The stepping_program target created, no process launched."""
+    session = connected(bridge)
+    session.create_target(debuggee("stepping_program"))
+    return session
+
+
+@pytest.fixture
+def session(bridge):
+    return connected(bridge)
+
+
+in_helper = session_fixture(stopped_in_helper)
+without_process = session_fixture(with_target)
+
+
+@pytest.mark.shared_session
 def test_threads_of_a_stopped_process(in_helper):
     answer = in_helper.call(get_threads=protocol_pb2.GetThreads_Req())
     assert answer.common_response.is_valid
@@ -36,6 +53,7 @@ def stack(answer):
     return [(frame.number, frame.function) for frame in answer.frame]
 
 
+@pytest.mark.shared_session
 def test_first_two_frames_and_more(in_helper):
     answer = in_helper.frames(from_index=0, count=2)
     assert answer.common_response.is_valid
@@ -49,6 +67,7 @@ def test_first_two_frames_and_more(in_helper):
     assert not helper.HasField("inlined")
 
 
+@pytest.mark.shared_session
 @pytest.mark.parametrize("from_index, count, until_valid_line_entry, expected, has_more", [
     pytest.param(0, 0, False, [], True, id="count-0"),
     pytest.param(1, 0, False, [], True, id="count-0-inside"),
@@ -64,6 +83,7 @@ def test_frames_table(in_helper, from_index, count, until_valid_line_entry, expe
     assert answer.has_more == has_more
 
 
+@pytest.mark.shared_session
 def test_huge_count_gives_the_whole_stack(in_helper):
     """The count is the peer's wish, not a size to allocate."""
     whole = in_helper.frames(count=2**31 - 1)
@@ -73,6 +93,7 @@ def test_huge_count_gives_the_whole_stack(in_helper):
     assert len(whole.frame) == len(in_helper.frames(count=100).frame)
 
 
+@pytest.mark.shared_session
 def test_unknown_thread(in_helper):
     for answer in (in_helper.frames(thread_id=99),
                    in_helper.call(step_over=protocol_pb2.StepOver_Req(thread_id=99)),
@@ -105,9 +126,9 @@ WITHOUT_PROCESS = {
 }
 
 
+@pytest.mark.shared_session
 @pytest.mark.parametrize("request_name", WITHOUT_PROCESS)
-def test_requests_without_process(session, request_name):
-    session.create_target(debuggee("stepping_program"))
-    answer = session.call(**{request_name: WITHOUT_PROCESS[request_name]})
+def test_requests_without_process(without_process, request_name):
+    answer = without_process.call(**{request_name: WITHOUT_PROCESS[request_name]})
     assert not answer.common_response.is_valid
     assert answer.common_response.error_message == "process does not exist"

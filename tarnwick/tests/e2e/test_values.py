@@ -1,6 +1,8 @@
 """Inspection of stored values: children, counts, array slices, addresses, data, descriptions,
 and what becomes of value ids when the debuggee moves on."""
 
+import pytest
+
 import model_pb2
 from stepping_program import HELPER_BODY
 from value_session import in_main_loop  # noqa: F401
@@ -8,6 +10,7 @@ from value_session import in_main_loop  # noqa: F401
 UNKNOWN_ID = 1_000_000
 
 
+@pytest.mark.shared_session
 def test_children_of_a_struct_and_of_a_pointer(in_main_loop):
     origin = in_main_loop.value("origin")
     where = in_main_loop.value("where")
@@ -19,6 +22,7 @@ def test_children_of_a_struct_and_of_a_pointer(in_main_loop):
     assert [(child.type, child.type_class) for child in children] == [("int", model_pb2.TypeClassBuiltin)] * 2
 
 
+@pytest.mark.shared_session
 def test_children_windows(in_main_loop):
     numbers = in_main_loop.value("numbers")
     assert in_main_loop.children_count(numbers.id).count == 4
@@ -41,6 +45,7 @@ def test_children_windows(in_main_loop):
         assert in_main_loop.child_texts(numbers.id, offset=offset, count=count) == expected, (offset, count)
 
 
+@pytest.mark.shared_session
 def test_array_slice_of_a_pointer(in_main_loop):
     pointer = in_main_loop.value("&numbers[0]")
     answer = in_main_loop.slice(pointer.id, offset=1, count=3)
@@ -57,6 +62,7 @@ def test_array_slice_of_a_pointer(in_main_loop):
     assert empty.common_response.is_valid and not empty.value
 
 
+@pytest.mark.shared_session
 def test_array_slice_before_the_pointer(in_main_loop):
     pointer = in_main_loop.value("&numbers[1]")
     answer = in_main_loop.slice(pointer.id, offset=-1, count=2)
@@ -66,6 +72,7 @@ def test_array_slice_before_the_pointer(in_main_loop):
     assert [element.address for element in answer.value] == [numbers, numbers + 4]
 
 
+@pytest.mark.shared_session
 def test_long_array_slice(in_main_loop):
     answer = in_main_loop.slice(in_main_loop.value("&numbers[0]").id, offset=0, count=1000)
     assert answer.common_response.is_valid, answer.common_response.error_message
@@ -74,6 +81,7 @@ def test_long_array_slice(in_main_loop):
     assert all(following - current == 4 for current, following in zip(addresses, addresses[1:]))
 
 
+@pytest.mark.shared_session
 def test_array_slices_that_cannot_be_made(in_main_loop):
     pointer = in_main_loop.value("&numbers[0]").id
     characters = in_main_loop.value("(char *)numbers").id
@@ -99,6 +107,7 @@ def test_array_slices_that_cannot_be_made(in_main_loop):
         assert not answer.value
 
 
+@pytest.mark.shared_session
 def test_value_address(in_main_loop):
     origin = in_main_loop.value("origin")
     answer = in_main_loop.address(origin.id)
@@ -109,6 +118,7 @@ def test_value_address(in_main_loop):
         False, "value not found", 0)
 
 
+@pytest.mark.shared_session
 def test_data_of_plain_values(in_main_loop):
     cases = {
         "sum": ("0", False),
@@ -123,6 +133,7 @@ def test_data_of_plain_values(in_main_loop):
         assert not data.HasField("description") and not data.has_longer_description
 
 
+@pytest.mark.shared_session
 def test_data_and_description_of_a_string(in_main_loop):
     program = in_main_loop.value("argv[0]").id
     data = in_main_loop.data(program, max_description_length=1000).value
@@ -144,6 +155,7 @@ def test_data_and_description_of_a_string(in_main_loop):
     assert plain.common_response.is_valid and not plain.HasField("description")
 
 
+@pytest.mark.shared_session
 def test_unknown_ids(in_main_loop):
     data = in_main_loop.data(UNKNOWN_ID)
     assert (data.common_response.is_valid, data.common_response.error_message) == (False, "invalid value")

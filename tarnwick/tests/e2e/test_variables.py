@@ -29,6 +29,7 @@ def test_statics_and_globals_are_listed_only_when_asked_for(in_helper, filtering
     }
 
 
+@pytest.mark.shared_session
 def test_listed_variables_carry_fresh_ids_and_their_types(in_helper):
     answer = in_helper.variables(statics=True, globals=True)
     described = {value.name: (value.type, value.type_class) for value in answer.value}
@@ -65,6 +66,7 @@ def test_variables_need_a_stopped_thread_of_a_process(bridge):
     assert not answer.value
 
 
+@pytest.mark.shared_session
 def test_unknown_thread_and_frame_are_refused(in_helper):
     for fields, text in (({"thread_id": 99}, "Thread 99 not found"),
                          ({"frame_index": 99}, "Frame 99 not found for thread 1")):

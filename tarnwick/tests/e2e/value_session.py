@@ -1,8 +1,7 @@
 """Value requests of a debugging session stopped in the stepping_program debuggee."""
 
-import pytest
-
 import protocol_pb2
+from shared_session import session_fixture
 from stepping_program import HELPER_BODY, LOOP_CALL, SOURCE, SteppingSession
 
 MAIN_FIRST_LINE = next(number for number, text in enumerate(SOURCE.read_text().splitlines(), start=1)
@@ -77,19 +76,21 @@ def stopped_at(bridge, line):
     return session
 
 
-@pytest.fixture
-def in_main_loop(bridge):
+def stopped_in_main_loop(bridge):
     """Stopped in main before the first call of the helper: origin is {1, 2}, where points to it."""
     return stopped_at(bridge, LOOP_CALL)
 
 
-@pytest.fixture
-def in_helper(bridge):
+def stopped_in_helper(bridge):
     """Stopped inside the helper function, called with 1."""
     return stopped_at(bridge, HELPER_BODY)
 
 
-@pytest.fixture
-def at_main_start(bridge):
+def stopped_at_main_start(bridge):
     """Stopped at main's first line: its locals are all declared on or below it."""
     return stopped_at(bridge, MAIN_FIRST_LINE)
+
+
+in_main_loop = session_fixture(stopped_in_main_loop)
+in_helper = session_fixture(stopped_in_helper)
+at_main_start = session_fixture(stopped_at_main_start)
