@@ -76,18 +76,31 @@ TEST(RunBlocking, GrowsPastTheWorkerThreads)
     EXPECT_EQ(finished, jobs);
 }
 
+// Returns once `flag` is up.
+asio::awaitable<void> raised(std::shared_ptr<std::atomic<bool>> flag)
+{
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (!*flag) {
+        timer.expires_after(1ms);
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+}
+
+// The waits below are cancelled once their job runs: a job whose wait ends before it starts is
+// dropped unrun.
 TEST(RunBlocking, CancelledWaitResumesWhileTheWorkGoesOn)
 {
+    auto started = std::make_shared<std::atomic<bool>>(false);
     auto release = std::make_shared<std::atomic<bool>>(false);
     auto ran_to_end = std::make_shared<std::atomic<bool>>(false);
     const auto winner = run([=]() -> asio::awaitable<std::size_t> {
-        asio::steady_timer timer(co_await asio::this_coro::executor, 20ms);
         auto job = [=] {
+            *started = true;
             while (!*release)
                 std::this_thread::sleep_for(1ms);
             *ran_to_end = true;
         };
-        const auto first = co_await (run_blocking(std::move(job)) || timer.async_wait(asio::use_awaitable));
+        const auto first = co_await (run_blocking(std::move(job)) || raised(started));
         co_return first.index();
     }());
     EXPECT_EQ(winner, 1u);
@@ -97,15 +110,16 @@ TEST(RunBlocking, CancelledWaitResumesWhileTheWorkGoesOn)
 
 TEST(RunBlocking, CancelledWaitStopsWorkThatTakesAStopToken)
 {
+    auto started = std::make_shared<std::atomic<bool>>(false);
     auto stopped = std::make_shared<std::atomic<bool>>(false);
     const auto winner = run([=]() -> asio::awaitable<std::size_t> {
-        asio::steady_timer timer(co_await asio::this_coro::executor, 20ms);
         auto job = [=](std::stop_token stop) {
+            *started = true;
             while (!stop.stop_requested())
                 std::this_thread::sleep_for(1ms);
             *stopped = true;
         };
-        const auto first = co_await (run_blocking(std::move(job)) || timer.async_wait(asio::use_awaitable));
+        const auto first = co_await (run_blocking(std::move(job)) || raised(started));
         co_return first.index();
     }());
     EXPECT_EQ(winner, 1u);
