@@ -29,8 +29,6 @@ using asio::posix::stream_descriptor;
 
 namespace {
 
-constexpr std::size_t item_size = 8192;
-
 // One started child as its connection serves it: the bytes for its input, its control commands,
 // and the wait for its end.
 class ServedChild : public std::enable_shared_from_this<ServedChild> {

@@ -23,8 +23,6 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr std::size_t item_size = 8192;
-
 std::string attributes(const struct stat& status, bool hidden)
 {
     const auto type = status.st_mode & S_IFMT;

@@ -5,6 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,6 +13,9 @@
 #include <string_view>
 
 namespace bench::vendrel::limit {
+
+// The most bytes one item of a stream carries.
+constexpr std::size_t item_size = 8192;
 
 class Connection;
 
