@@ -26,6 +26,14 @@ constexpr uint32_t kTeardownWaitSeconds = 1;
 // How often an expression evaluation or console command still in progress after Terminate is
 // interrupted again.
 constexpr auto kInterruptRepeat = std::chrono::milliseconds(50);
+// LLDB halts a running expression on its own once the expression's first time-out has passed, and
+// waits up to this setting (20 s by default) for the stop. When the stop that the session's
+// interrupt caused reaches LLDB between that time-out and its halt, the halt's interrupt finds the
+// process stopped and is dropped, like every interrupt after it, and LLDB waits the setting out
+// before it takes the stop it already has. Once the session has ended, that wait is cut short; a
+// halt that takes longer is not lost: LLDB takes its stop when it comes.
+constexpr const char* kInterruptTimeoutSetting = "target.process.interrupt-timeout";
+constexpr const char* kInterruptTimeoutOnceEnded = "1";  // seconds
 
 }  // namespace
 
@@ -155,6 +163,8 @@ void DebugSession::Terminate() {
   }
   // The request worker may be held inside LLDB (an expression that never ends): it must come
   // back before the program can end, and nothing may wait for the listener any more.
+  lldb::SBDebugger::SetInternalVariable(kInterruptTimeoutSetting, kInterruptTimeoutOnceEnded,
+                                        debugger.GetInstanceName());
   interruptible_calls.InterruptFromNowOn([this] { InterruptProcesses(); });
   run_control.Abandon();
   // Wakes a listener blocked in its wait, so that it sees `terminated` at once.
