@@ -6,6 +6,7 @@ daemon has stopped."""
 
 import asyncio
 import base64
+import contextlib
 import os
 import signal
 
@@ -22,6 +23,10 @@ from ws_client import connect, run
 
 OVERFLOW = "Receiver's buffer is overflown, perhaps producer does not respect Pause/Resume convention"
 CHUNK = 8192
+# Between two rounds of the witness client: often enough to show it served all through a fault
+# (several last the daemon's 30 s give-up), seldom enough that the fault, not the witness, keeps
+# the daemon busy.
+WITNESS_PAUSE_S = 0.25
 
 
 def numbered_chunks(count):
@@ -71,6 +76,8 @@ class Served:
                         await ordinary_round(session, self.work, self.echo_port, f"witness-{rounds}")
                         rounds += 1
                         witness_ready.set()
+                        with contextlib.suppress(asyncio.TimeoutError):
+                            await asyncio.wait_for(fault_done.wait(), WITNESS_PAUSE_S)
                     await ordinary_round(session, self.work, self.echo_port, "witness-after")
                 return rounds
 
