@@ -19,7 +19,6 @@
 namespace vendrel::apis {
 namespace {
 
-constexpr mode_t new_file_mode = 0666;
 constexpr mode_t new_directory_mode = 0777;
 
 IoResult<struct stat> stat_following(const path& local)
@@ -56,11 +55,6 @@ IoResult<UniqueFd> open_fd(const path& local, int flags, mode_t mode = new_file_
         return last_os_error();
     }
     return UniqueFd(fd);
-}
-
-bool is_same_file(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // A FIFO, socket or device: neither a regular file, a directory nor a link.

@@ -5,6 +5,8 @@
 #include "apis/sha1.hpp"
 #include "apis/unique_fd.hpp"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <optional>
 #include <stop_token>
@@ -16,6 +18,15 @@
 namespace vendrel::apis {
 
 using std::filesystem::path;
+
+// Mode of files the daemon creates, before the umask.
+inline constexpr mode_t new_file_mode = 0666;
+
+// Whether two statuses describe the same file (not merely equal content).
+inline bool is_same_file(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // New: the target must not exist; Existing: it must exist; Create: anything.
 IoResult<void> check_target(const path& target, OpenMode mode);

@@ -30,7 +30,7 @@ using rpc::protocol::Base64;
 
 using ExitStatusChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, ExitStatus)>;
 
-logging::Logger log()
+logging::Logger exec_log()
 {
     return logging::logger("apis::exec_api");
 }
@@ -78,7 +78,7 @@ std::string chunk_text(const Base64& chunk)
 asio::awaitable<void> forward_input(
     pid_t pid, rpc::Receiver<Base64>& input, exec::Descriptor& handle, std::atomic<std::uint64_t>& written)
 {
-    const auto logger = log();
+    const auto logger = exec_log();
     while (true) {
         auto receiving = input.recv();
         const auto item = co_await std::move(receiving);
@@ -97,13 +97,13 @@ asio::awaitable<void> stdin_task(
     pid_t pid, rpc::Receiver<Base64> input, std::shared_ptr<exec::Descriptor> handle)
 {
     using namespace asio::experimental::awaitable_operators;
-    log()->trace("[{}] Spawn stdin coroutine", pid);
+    exec_log()->trace("[{}] Spawn stdin coroutine", pid);
     std::atomic<std::uint64_t> written = 0;
     auto forwarding = forward_input(pid, input, *handle, written)
         || stalled_after_cut(input, [&written] { return written.load(); });
     co_await std::move(forwarding);
     handle.reset();
-    log()->trace("[{}] STDIN is closed", pid);
+    exec_log()->trace("[{}] STDIN is closed", pid);
 }
 
 // Forwards one output of the child; `stream` names it in the log ("stdout" or "stderr").
@@ -112,7 +112,7 @@ asio::awaitable<void> output_task(
 {
     std::string upper(stream);
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const auto logger = log();
+    const auto logger = exec_log();
     logger->trace("[{}] Spawn {} coroutine", pid, stream);
     std::array<std::uint8_t, output_item_size> buffer{};
     while (true) {
@@ -164,7 +164,7 @@ asio::awaitable<void> signal_child(pid_t pid, asio::awaitable<void> signalling, 
     try {
         co_await std::move(signalling);
     } catch (const std::exception& error) {
-        log()->error("[{}] Failed to {} child: {}", pid, action, error.what());
+        exec_log()->error("[{}] Failed to {} child: {}", pid, action, error.what());
     }
 }
 
@@ -172,27 +172,27 @@ asio::awaitable<void> run_command(
     pid_t pid, const ProcessCommand& command, exec::ChildProcess& child, const exec::PtyControl* pty)
 {
     if (std::holds_alternative<KillCommand>(command)) {
-        log()->trace("[{}] Received KILL request", pid);
+        exec_log()->trace("[{}] Received KILL request", pid);
         auto killing = signal_child(pid, child.kill(), "kill");
         co_await std::move(killing);
         co_return;
     }
     if (std::holds_alternative<InterruptCommand>(command)) {
-        log()->trace("[{}] Received INTERRUPT request", pid);
+        exec_log()->trace("[{}] Received INTERRUPT request", pid);
         auto interrupting = signal_child(pid, child.interrupt(), "interrupt");
         co_await std::move(interrupting);
         co_return;
     }
     const auto& resize = std::get<ResizeCommand>(command);
-    log()->trace("[{}] Received resize request {}x{}", pid, resize.cols, resize.rows);
+    exec_log()->trace("[{}] Received resize request {}x{}", pid, resize.cols, resize.rows);
     if (!pty) {
-        log()->error("[{}] This process has not pty attached", pid);
+        exec_log()->error("[{}] This process has not pty attached", pid);
         co_return;
     }
     try {
         pty->resize(resize.rows, resize.cols);
     } catch (const std::exception& error) {
-        log()->error("[{}] Failed to resize pty: {}", pid, logging::failure_text(error));
+        exec_log()->error("[{}] Failed to resize pty: {}", pid, logging::failure_text(error));
     }
 }
 
@@ -231,10 +231,10 @@ asio::awaitable<void> wait_for_end(exec::ChildProcess& child, ControlPass& pass)
 
 void deliver_status(pid_t pid, const WaitOutcome& outcome, ExitStatusPromise& promise)
 {
-    log()->trace("[{}] Exit status is {}", pid, debug_form(outcome));
+    exec_log()->trace("[{}] Exit status is {}", pid, debug_form(outcome));
     ExitStatus status;
     if (outcome.status) status.exit_code = outcome.status->code;
-    log()->trace("[{}] Child is terminated {}", pid, debug_form(status));
+    exec_log()->trace("[{}] Child is terminated {}", pid, debug_form(status));
     promise.deliver(status);
 }
 

@@ -17,12 +17,6 @@ constexpr int max_link_hops = 40;
 // identifier and suffix still fit within the system's limit on names.
 constexpr std::size_t kept_name_bytes = 100;
 constexpr mode_t staged_mode = 0600;
-constexpr mode_t new_file_mode = 0666;
-
-bool is_same_file(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 path temporary_beside(const path& target)
 {

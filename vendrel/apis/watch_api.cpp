@@ -20,7 +20,7 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace asio::experimental::awaitable_operators;
 
-spdlog::logger& log()
+spdlog::logger& watch_log()
 {
     static const auto logger = logging::logger("apis::watch_api");
     return *logger;
@@ -43,12 +43,12 @@ asio::awaitable<void> forward_events(watch::Subscription subscription, std::shar
     for (;;) {
         auto next = co_await (stream.closed() || subscription.next());
         if (next.index() == 0) {
-            log().trace("[WatchApi#watch {}] stream is closed by the client, cancelling subscription", path.string());
+            watch_log().trace("[WatchApi#watch {}] stream is closed by the client, cancelling subscription", path.string());
             co_return;
         }
         const auto& event = std::get<1>(next);
         if (!event) {
-            log().trace("Subscription is exhausted, probably Watcher is terminated");
+            watch_log().trace("Subscription is exhausted, probably Watcher is terminated");
             co_return;
         }
         if (is_log_file(event->path, *archive_name)) {
@@ -56,12 +56,12 @@ asio::awaitable<void> forward_events(watch::Subscription subscription, std::shar
         }
         auto converted = to_protocol_event(*event);
         if (!converted) {
-            log().debug("[WatchApi#watch {}] Skipped event for a path that is not valid UTF-8", path.string());
+            watch_log().debug("[WatchApi#watch {}] Skipped event for a path that is not valid UTF-8", path.string());
             continue;
         }
-        log().trace("[WatchApi#watch {}] Send {} to client", path.string(), debug_text(*converted));
+        watch_log().trace("[WatchApi#watch {}] Send {} to client", path.string(), debug_text(*converted));
         if (!co_await stream.send(std::move(*converted))) {
-            log().trace("[WatchApi#watch {}] Failed to send event because stream is closed, cancelling subscription",
+            watch_log().trace("[WatchApi#watch {}] Failed to send event because stream is closed, cancelling subscription",
                 path.string());
             co_return;
         }
@@ -84,14 +84,14 @@ const rpc::MethodTable<WatchApi>& WatchApi::methods()
 asio::awaitable<void> WatchApi::watch(ProtocolPath path, rpc::Sender<ProtocolEvent> stream)
 {
     fs::path local = path.to_local_path();
-    log().trace("WatchApi#watch {}", local.string());
+    watch_log().trace("WatchApi#watch {}", local.string());
     co_await watch_with_mode(std::move(local), watch::WatchMode::Flat, std::move(stream));
 }
 
 asio::awaitable<void> WatchApi::watch_recursively(ProtocolPath path, rpc::Sender<ProtocolEvent> stream)
 {
     fs::path local = path.to_local_path();
-    log().trace("WatchApi#watch_recursively {}", local.string());
+    watch_log().trace("WatchApi#watch_recursively {}", local.string());
     co_await watch_with_mode(std::move(local), watch::WatchMode::Recursive, std::move(stream));
 }
 

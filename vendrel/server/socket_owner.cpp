@@ -94,7 +94,7 @@ Request owner_request(const tcp::endpoint& local, const tcp::endpoint& remote)
     return request;
 }
 
-LookupFailed failure(std::string_view what, int error)
+LookupFailed lookup_failure(std::string_view what, int error)
 {
     return {fmt::format("{}: {} (os error {})", what, std::system_category().message(error), error)};
 }
@@ -109,7 +109,7 @@ SocketOwner read_error(std::span<const std::byte> payload)
         return NoSuchSocket{};
     if (error == 0)
         return LookupFailed{"an acknowledgement instead of a socket"};
-    return failure("the socket diagnostics refused the request", -error);
+    return lookup_failure("the socket diagnostics refused the request", -error);
 }
 
 bool is_about(const inet_diag_msg& socket, const tcp::endpoint& local, const tcp::endpoint& remote)
@@ -158,12 +158,12 @@ std::variant<apis::UniqueFd, LookupFailed> ask_diagnostics(const Request& reques
 {
     apis::UniqueFd diag(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (!diag)
-        return failure("cannot open the socket diagnostics", errno);
+        return lookup_failure("cannot open the socket diagnostics", errno);
     ::setsockopt(diag.get(), SOL_SOCKET, SO_RCVTIMEO, &answer_time_limit, sizeof(answer_time_limit));
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     if (::sendto(diag.get(), &request, sizeof(request), 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof(kernel)) < 0)
-        return failure("cannot ask the socket diagnostics", errno);
+        return lookup_failure("cannot ask the socket diagnostics", errno);
     return diag;
 }
 
@@ -175,7 +175,7 @@ std::variant<std::size_t, LookupFailed> receive_answer(const apis::UniqueFd& dia
         received = ::recv(diag.get(), answer.data(), answer.size(), 0);
     while (received < 0 && errno == EINTR);
     if (received < 0)
-        return failure("no answer from the socket diagnostics", errno);
+        return lookup_failure("no answer from the socket diagnostics", errno);
     return static_cast<std::size_t>(received);
 }
 

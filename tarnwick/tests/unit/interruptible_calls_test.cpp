@@ -6,16 +6,16 @@
 #include <future>
 #include <mutex>
 
+#include "wait_bound.h"
+
 namespace vornix {
 namespace {
 
 using namespace std::chrono_literals;
 
 constexpr auto kRepeat = 5ms;
-// A wait that only what the test does may end.
-constexpr auto kUnbounded = 30s;
-// How long the test watches for interrupts that must not come.
-constexpr auto kWatch = 50ms;
+using testing_support::kUnbounded;
+using testing_support::kWatch;
 
 // Stands for LLDB: counts interrupts, and lets a call end once it has seen enough of them.
 class Debuggee {

@@ -27,13 +27,13 @@ using google::protobuf::FieldDescriptor;
 // required") and per answer ("get_frames -> get_frames(frame, has_more)", "exit -> none").
 using ReferenceLines = std::set<std::string>;
 
-std::string LabelOf(const FieldDescriptor& field) {
+std::string LabelWordOf(const FieldDescriptor& field) {
   if (field.is_required()) return "required";
   if (field.is_repeated()) return "repeated";
   return "optional";
 }
 
-std::string TypeOf(const FieldDescriptor& field) {
+std::string ShortTypeOf(const FieldDescriptor& field) {
   if (field.message_type() != nullptr) return field.message_type()->name();
   if (field.enum_type() != nullptr) return field.enum_type()->name();
   return FieldDescriptor::TypeName(field.type());
@@ -66,7 +66,7 @@ ReferenceLines InSchema() {
     const Descriptor& message = *request.message_type();
     for (int j = 0; j < message.field_count(); ++j) {
       const FieldDescriptor& field = *message.field(j);
-      lines.insert(request.name() + "." + field.name() + " " + TypeOf(field) + " " + LabelOf(field));
+      lines.insert(request.name() + "." + field.name() + " " + ShortTypeOf(field) + " " + LabelWordOf(field));
     }
   }
   return lines;

@@ -5,17 +5,16 @@
 #include <atomic>
 #include <future>
 
+#include "wait_bound.h"
+
 namespace vornix {
 namespace {
 
-using namespace std::chrono_literals;
 using Readiness = RunControl::Readiness;
 
 constexpr uint32_t kProcess = 7;
-// A wait that only what the test does may end.
-constexpr auto kUnbounded = 30s;
-// How long a wait that must go on is watched; it ends only when the test ends it.
-constexpr auto kWatch = 50ms;
+using testing_support::kUnbounded;
+using testing_support::kWatch;
 
 RunControl::Observer Reports(lldb::StateType state, bool pending = false) {
   return [=] { return RunControl::Observation{state, pending}; };

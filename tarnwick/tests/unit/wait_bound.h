@@ -10,4 +10,11 @@ namespace vornix::testing_support {
 // failing test takes to fail.
 inline constexpr std::chrono::seconds kWaitBound{60};
 
+// A wait that only what the test does may end.
+inline constexpr std::chrono::seconds kUnbounded{30};
+
+// How long a test watches for something that must not happen (an interrupt that must not come, a
+// wait that must go on): a slow machine only makes such a check miss a fault, never fail.
+inline constexpr std::chrono::milliseconds kWatch{50};
+
 }  // namespace vornix::testing_support

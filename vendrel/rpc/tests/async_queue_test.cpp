@@ -1,12 +1,12 @@
 #include "rpc/async_queue.hpp"
 
+#include "util/tests/timer_sleep.hpp"
 #include "util/tests/wait_bound.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -38,11 +38,7 @@ T run(asio::awaitable<T> task, int threads = 4)
     return future.get();
 }
 
-asio::awaitable<void> sleep(std::chrono::milliseconds duration)
-{
-    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-    co_await timer.async_wait(asio::use_awaitable);
-}
+using util::test_support::sleep;
 
 TEST(AsyncQueue, TrySendRefusesWhenFullOrClosed)
 {

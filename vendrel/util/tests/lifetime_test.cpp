@@ -1,10 +1,10 @@
 #include "util/lifetime.hpp"
 
+#include "util/tests/timer_sleep.hpp"
 #include "util/tests/wait_bound.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -22,11 +22,7 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
 
-asio::awaitable<void> sleep(std::chrono::milliseconds duration)
-{
-    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-    co_await timer.async_wait(asio::use_awaitable);
-}
+using util::test_support::sleep;
 
 TEST(Lifetime, RunsCallbacksOnceInRegistrationOrder)
 {

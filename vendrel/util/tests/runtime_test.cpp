@@ -5,10 +5,10 @@
 #include "util/started_job.hpp"
 #include "util/task.hpp"
 #include "util/tests/gate.hpp"
+#include "util/tests/timer_sleep.hpp"
 #include "util/tests/wait_bound.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <gtest/gtest.h>
@@ -36,15 +36,11 @@ using test_support::Gate;
 using test_support::pass_gate;
 using test_support::wait_for;
 
-asio::awaitable<void> pause(std::chrono::milliseconds duration)
-{
-    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-    co_await timer.async_wait(asio::use_awaitable);
-}
+using util::test_support::sleep;
 
 asio::awaitable<std::thread::id> thread_after_pause()
 {
-    co_await pause(1ms);
+    co_await sleep(1ms);
     co_return std::this_thread::get_id();
 }
 
@@ -53,7 +49,7 @@ asio::awaitable<std::thread::id> thread_after_pause()
 asio::awaitable<std::vector<std::thread::id>> threads_of_a_task()
 {
     std::vector<std::thread::id> seen{std::this_thread::get_id()};
-    co_await pause(1ms);
+    co_await sleep(1ms);
     seen.push_back(std::this_thread::get_id());
     auto job = [] { return std::this_thread::get_id(); };
     seen.push_back(co_await run_blocking(std::move(job)));
@@ -72,7 +68,7 @@ asio::awaitable<void> compute_behind_gate(std::shared_ptr<Gate> gate)
 
 asio::awaitable<void> raise_flag_after_pause(std::shared_ptr<std::atomic<bool>> flag)
 {
-    co_await pause(1ms);
+    co_await sleep(1ms);
     *flag = true;
 }
 
@@ -105,7 +101,7 @@ asio::awaitable<std::thread::id> thread_of_a_job_started_before_a_pause()
             std::this_thread::sleep_for(1ms);
         return std::this_thread::get_id();
     });
-    co_await pause(1ms);
+    co_await sleep(1ms);
     *task_went_on = true;
     co_return co_await job.result();
 }

@@ -1,7 +1,8 @@
 #include "util/task.hpp"
 
+#include "util/tests/timer_sleep.hpp"
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -16,11 +17,7 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
 
-asio::awaitable<void> sleep(std::chrono::milliseconds duration)
-{
-    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-    co_await timer.async_wait(asio::use_awaitable);
-}
+using util::test_support::sleep;
 
 template <class T>
 std::optional<TaskValue<T>> join(asio::thread_pool& pool, const TaskHandle<T>& task)
