@@ -75,7 +75,7 @@ uint32_t PlatformTimeout(int timeout_secs) {
 // command on a running process runs with the listener held (see ListenerGate): the process may
 // stop meanwhile, and the command must not resume it while LLDB finishes that stop. What else a
 // command does is known only afterwards: a process that then runs, or has a state waiting on the
-// listener, was resumed by it.
+// listener or on its way there, was resumed by it.
 void DebugSession::RunConsoleCommand(const std::string& command, const std::function<void()>& run) {
   lldb::SBProcess current = Process();
   std::optional<ListenerGate::Hold> held_listener;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string_view>
 
 #include "session/CheckError.h"
 #include "session/DebugSession.h"
@@ -29,11 +30,28 @@ constexpr const char* kStillRunning = "Resume request failed - process still run
 // How long a control call waits for LLDB to finish a stop; it normally takes milliseconds.
 constexpr auto kStopFinishLimit = std::chrono::seconds(5);
 
+// LLDB's words for a memory read of a process that runs.
+constexpr const char* kReadWhileRunning = "process is running";
+
 // Whether a state event of `observed` waits on `listener`, not yet taken.
 bool StatePending(lldb::SBProcess& observed, lldb::SBListener& listener) {
   lldb::SBEvent pending;
   return listener.PeekAtNextEventForBroadcasterWithType(observed.GetBroadcaster(),
                                                         lldb::SBProcess::eBroadcastBitStateChanged, pending);
+}
+
+// Whether LLDB resumed `observed` (a console command may have) and has not broadcast its running
+// state yet: the process still reads as stopped then, with nothing on the listener, but LLDB
+// already refuses to read its memory, as it does from a resume until its stop is taken.
+bool ResumeUnbroadcast(lldb::SBProcess& observed, lldb::StateType state) {
+  if (!IsStoppedState(state)) {
+    return false;
+  }
+  char unread;
+  lldb::SBError refusal;
+  observed.ReadMemory(0, &unread, 0, refusal);
+  const char* text = refusal.GetCString();
+  return text != nullptr && std::string_view(text) == kReadWhileRunning;
 }
 
 }  // namespace
@@ -270,7 +288,8 @@ bool DebugSession::FinishAttach(std::string& error, const lldb::SBError& status,
 
 RunControl::Observer DebugSession::ObserverOf(lldb::SBProcess& target_process) {
   return [&target_process, current_listener = Listener()]() mutable -> RunControl::Observation {
-    return {target_process.GetState(), StatePending(target_process, current_listener)};
+    const lldb::StateType state = target_process.GetState();
+    return {state, StatePending(target_process, current_listener) || ResumeUnbroadcast(target_process, state)};
   };
 }
 

@@ -35,7 +35,8 @@ namespace vornix {
 class RunControl {
  public:
   // What LLDB says of a process: its state, and whether a state event of it still waits on the
-  // listener, not yet taken.
+  // listener, not yet taken, or is on its way there (LLDB resumed the process, and the process
+  // reads as stopped until its running state reaches the listener).
   struct Observation {
     lldb::StateType state;
     bool state_pending;
