@@ -6,7 +6,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
@@ -56,16 +55,9 @@ SocketTermination socket_closed()
     return SocketTermination{SocketTermination::Kind::SocketClosed, {}};
 }
 
-// Whether more messages wait. When none does yet, the tasks already ready on the connection's
-// thread run first: the replies to calls that arrived together, and the items a producer is
-// writing, then join this burst.
-asio::awaitable<bool> more_messages_follow(const OutgoingQueue& outgoing, const WebSocket::executor_type& executor)
-{
-    if (outgoing.has_items())
-        co_return true;
-    co_await asio::post(executor, asio::use_awaitable);
-    co_return outgoing.has_items();
-}
+// The most messages one gathered write takes: enough to fill the socket, few enough that the
+// first of them does not wait long for the last to be queued.
+constexpr std::size_t burst_size = 64;
 
 } // namespace
 
@@ -75,24 +67,23 @@ asio::awaitable<std::optional<SocketTermination>> socket_sender_loop(std::shared
 {
     BatchedSocket& batch = socket->next_layer();
     for (;;) {
-        auto text = co_await outgoing->receive();
-        if (!text)
+        auto burst = co_await outgoing->receive_some(burst_size);
+        if (burst.empty())
             break;
-        socket_log()->trace("[{}] Sending {}", name, *text);
-        socket->text(true);
-        // The last message of a burst sends the frames collected before it.
-        const bool more_follow = co_await more_messages_follow(*outgoing, socket->get_executor());
-        batch.hold(more_follow);
-        const auto message = batch.adopt(std::move(*text));
-        const auto [error, written] = co_await socket->async_write(asio::buffer(message), use_tuple);
-        batch.written();
+        // Once the stream has answered the peer's close frame, no message frame may follow it.
+        if (!socket->is_open()) {
+            outgoing->close();
+            co_return socket_closed();
+        }
+        for (const auto& text : burst)
+            socket_log()->trace("[{}] Sending {}", name, text);
+        const auto [error, written] = co_await batch.async_write_messages(std::move(burst), use_tuple);
         if (error) {
             outgoing->close();
             co_return socket_failed(error);
         }
     }
     socket_log()->trace("[{}] Outgoing rpc stream is closed, closing websocket", name);
-    batch.hold(false);
     co_await socket->async_close(websocket::close_reason{}, use_tuple);
     co_return std::nullopt;
 }
