@@ -187,7 +187,9 @@ private:
     {
         Write& write = writes_.front();
         error_code error;
-        socket_.native_non_blocking(true, error);
+        // Switching costs a system call each time: only the first write does.
+        if (!socket_.native_non_blocking())
+            socket_.native_non_blocking(true, error);
         while (!error && !write.finished()) {
             const ssize_t sent = send_some(write);
             if (sent >= 0) {

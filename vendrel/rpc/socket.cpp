@@ -6,6 +6,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
@@ -13,6 +14,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <iterator>
+#include <string>
 #include <vector>
 
 namespace vendrel::rpc {
@@ -55,9 +58,40 @@ SocketTermination socket_closed()
     return SocketTermination{SocketTermination::Kind::SocketClosed, {}};
 }
 
-// The most messages one gathered write takes: enough to fill the socket, few enough that the
-// first of them does not wait long for the last to be queued.
-constexpr std::size_t burst_size = 64;
+// The most messages one gathered write takes (two buffers each within the kernel's 1024 per
+// sendmsg), and the size past which it takes no more: enough to fill the socket, few enough that
+// the first of them does not wait long for the last to be queued.
+constexpr std::size_t burst_messages = 512;
+constexpr std::size_t burst_bytes = 512 * 1024;
+
+std::size_t total_size(const std::vector<std::string>& texts)
+{
+    std::size_t size = 0;
+    for (const auto& text : texts)
+        size += text.size();
+    return size;
+}
+
+// The messages that wait, and those that join them while the tasks already ready on the
+// connection's thread run (the replies to calls that arrived together, the items a producer is
+// writing), up to a burst's size; empty once the queue is closed and drained.
+asio::awaitable<std::vector<std::string>> next_burst(OutgoingQueue& outgoing,
+                                                     const WebSocket::executor_type& executor)
+{
+    auto burst = co_await outgoing.receive_some(burst_messages);
+    std::size_t size = total_size(burst);
+    while (!burst.empty() && burst.size() < burst_messages && size < burst_bytes) {
+        if (!outgoing.has_items()) {
+            co_await asio::post(executor, asio::use_awaitable);
+            if (!outgoing.has_items())
+                break;
+        }
+        auto more = co_await outgoing.receive_some(burst_messages - burst.size());
+        size += total_size(more);
+        burst.insert(burst.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    }
+    co_return burst;
+}
 
 } // namespace
 
@@ -67,7 +101,7 @@ asio::awaitable<std::optional<SocketTermination>> socket_sender_loop(std::shared
 {
     BatchedSocket& batch = socket->next_layer();
     for (;;) {
-        auto burst = co_await outgoing->receive_some(burst_size);
+        auto burst = co_await next_burst(*outgoing, socket->get_executor());
         if (burst.empty())
             break;
         // Once the stream has answered the peer's close frame, no message frame may follow it.
