@@ -4,11 +4,14 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace vendrel::rpc {
 
@@ -69,6 +72,25 @@ public:
         lock.unlock();
         has_room_.notify_one();
         co_return std::optional<T>(std::move(item));
+    }
+
+    // Waits for an item, then takes every waiting item, up to `most`, in order; empty once the
+    // queue is closed and drained. Each item taken frees its room for a waiting sender.
+    asio::awaitable<std::vector<T>> receive_some(std::size_t most)
+    {
+        std::unique_lock lock(mutex_);
+        while (!closed_ && items_.empty()) {
+            co_await has_items_.wait(lock);
+            lock.lock();
+        }
+        const auto taken = std::min(most, items_.size());
+        std::vector<T> items(std::make_move_iterator(items_.begin()),
+                             std::make_move_iterator(items_.begin() + static_cast<std::ptrdiff_t>(taken)));
+        items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(taken));
+        lock.unlock();
+        for (std::size_t i = 0; i < taken; ++i)
+            has_room_.notify_one();
+        co_return items;
     }
 
     // Refuses further items; buffered items stay receivable. Idempotent.

@@ -1,33 +1,34 @@
 #pragma once
 
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/role.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
-#include <functional>
+#include <memory>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace vendrel::rpc {
 
-// A TCP socket under the WebSocket stream that lets a burst of frames leave in one system call.
+// A TCP socket under the WebSocket stream through which every byte leaves in order, one gathered
+// write at a time.
 //
-// While the writer holds (more messages wait behind the one being written), each write is
-// collected and completes at once, posted, up to `held_bound` bytes. The first write made without
-// the hold sends everything collected with its own bytes in one write. Every byte the WebSocket
-// stream writes comes through here, its own control frames too, so their order stays the
-// stream's; a write is held only while the writer holds, and the writer releases the hold for the
-// last message of a burst, so nothing stays collected while it waits.
+// Two kinds of writes share one queue: the WebSocket stream's own (handshake answer, pongs, close
+// frame), and bursts of text messages, which this socket frames itself so that a burst leaves in as
+// few system calls as the socket allows, the messages' bytes never copied. Each write is whole
+// before the next one starts, so frames never interleave.
 class BatchedSocket {
 public:
     using socket_type = boost::asio::ip::tcp::socket;
@@ -35,36 +36,11 @@ public:
     using next_layer_type = socket_type;
     using error_code = boost::system::error_code;
 
-    // Past this many collected bytes a write sends them even while the writer holds.
-    static constexpr std::size_t held_bound = 256 * 1024;
-    // A part of the adopted message this long is collected by reference; shorter ones are copied,
-    // so that a burst of small messages leaves as few pieces.
-    static constexpr std::size_t referred_from = 2048;
-
     explicit BatchedSocket(socket_type socket) : socket_(std::move(socket)) {}
 
     executor_type get_executor() noexcept { return socket_.get_executor(); }
     socket_type& next_layer() noexcept { return socket_; }
     const socket_type& next_layer() const noexcept { return socket_; }
-
-    // Whether the next writes may be collected: true while more messages wait to be written.
-    void hold(bool more_follow) noexcept { holding_ = more_follow; }
-
-    // Takes the message about to be written. It is kept until its bytes are sent, so that they are
-    // collected by reference, not copied.
-    std::string_view adopt(std::string message)
-    {
-        message_ = messages_.emplace_back(std::move(message));
-        return message_;
-    }
-
-    // The adopted message's write has completed.
-    void written() noexcept
-    {
-        message_ = {};
-        if (pieces_.empty())
-            messages_.clear();
-    }
 
     template <class MutableBuffers, class ReadToken>
     auto async_read_some(const MutableBuffers& buffers, ReadToken&& token)
@@ -72,12 +48,33 @@ public:
         return socket_.async_read_some(buffers, std::forward<ReadToken>(token));
     }
 
+    // The stream's own writes: queued behind the writes before them, and complete once all their
+    // bytes are sent. The stream keeps the buffers until then.
     template <class ConstBuffers, class WriteToken>
     auto async_write_some(const ConstBuffers& buffers, WriteToken&& token)
     {
         return boost::asio::async_initiate<WriteToken, void(error_code, std::size_t)>(
-            [this](auto handler, const ConstBuffers& data) { write_some(data, std::move(handler)); }, token,
-            buffers);
+            [this](auto handler, const ConstBuffers& data) {
+                Write write;
+                for (auto part = boost::asio::buffer_sequence_begin(data);
+                     part != boost::asio::buffer_sequence_end(data); ++part)
+                    write.add(boost::asio::const_buffer(*part));
+                write.done = completion(std::move(handler));
+                queue(std::move(write));
+            },
+            token, buffers);
+    }
+
+    // Writes each message as one final, unmasked text frame, all in one gathered write queued
+    // behind the writes before it.
+    template <class WriteToken>
+    auto async_write_messages(std::vector<std::string> messages, WriteToken&& token)
+    {
+        return boost::asio::async_initiate<WriteToken, void(error_code, std::size_t)>(
+            [this](auto handler, std::vector<std::string> texts) {
+                queue(framed(std::move(texts), std::move(handler)));
+            },
+            token, std::move(messages));
     }
 
 private:
@@ -85,124 +82,176 @@ private:
     template <class TeardownHandler>
     friend void async_teardown(boost::beast::role_type, BatchedSocket&, TeardownHandler&&);
 
-    // A part of the collected bytes: where it lies in the message, or in `copies_`.
-    struct Piece {
-        const char* referred;
-        std::size_t offset;
-        std::size_t size;
+    // The longest frame header: two bytes and a 64-bit length.
+    static constexpr std::size_t max_header_size = 10;
+    // The most buffers one sendmsg takes (the kernel's UIO_MAXIOV).
+    static constexpr std::size_t max_gathered = 1024;
+
+    // What a queued write completes: the handler of whoever started it.
+    struct Completion {
+        virtual ~Completion() = default;
+        virtual void complete(error_code error, std::size_t size) = 0;
     };
 
-    template <class ConstBuffers, class Handler>
-    void write_some(const ConstBuffers& buffers, Handler handler)
+    template <class Handler>
+    struct CompletionOf final : Completion {
+        explicit CompletionOf(Handler h) : handler(std::move(h)) {}
+        void complete(error_code error, std::size_t size) override { std::move(handler)(error, size); }
+        Handler handler;
+    };
+
+    template <class Handler>
+    static std::unique_ptr<Completion> completion(Handler handler)
     {
-        namespace asio = boost::asio;
-        const std::size_t size = asio::buffer_size(buffers);
-        if (!holding_ && pieces_.empty()) {
-            socket_.async_write_some(buffers, std::move(handler));
+        return std::make_unique<CompletionOf<Handler>>(std::move(handler));
+    }
+
+    // One queued write: its buffers in order, what they refer to when it owns it, and how far the
+    // socket has taken them.
+    struct Write {
+        std::vector<boost::asio::const_buffer> buffers;
+        std::vector<std::string> messages;
+        std::vector<char> headers; // reserved whole before use: moving the write keeps it in place
+        std::size_t size = 0;
+        std::size_t next = 0;   // the first buffer not sent whole
+        std::size_t offset = 0; // bytes of it already sent
+        std::unique_ptr<Completion> done;
+
+        void add(boost::asio::const_buffer bytes)
+        {
+            if (bytes.size() == 0)
+                return;
+            buffers.push_back(bytes);
+            size += bytes.size();
+        }
+
+        // Moves past `sent` bytes.
+        void advance(std::size_t sent)
+        {
+            while (sent > 0) {
+                const std::size_t left = buffers[next].size() - offset;
+                const std::size_t taken = std::min(left, sent);
+                sent -= taken;
+                offset += taken;
+                if (offset == buffers[next].size()) {
+                    ++next;
+                    offset = 0;
+                }
+            }
+        }
+
+        bool finished() const { return next == buffers.size(); }
+    };
+
+    // The header of a final text frame from the server: unmasked, with the shortest length form.
+    static void append_text_frame_header(std::vector<char>& headers, std::size_t length)
+    {
+        headers.push_back(static_cast<char>(0x81));
+        if (length < 126) {
+            headers.push_back(static_cast<char>(length));
             return;
         }
-        collect(buffers);
-        const auto executor = asio::get_associated_executor(handler, socket_.get_executor());
-        if (holding_ && collected_size_ < held_bound) {
-            asio::post(executor, boost::beast::bind_front_handler(std::move(handler), error_code{}, size));
-            return;
+        const bool short_form = length <= 0xFFFF;
+        headers.push_back(static_cast<char>(short_form ? 126 : 127));
+        for (int shift = short_form ? 8 : 56; shift >= 0; shift -= 8)
+            headers.push_back(static_cast<char>((static_cast<std::uint64_t>(length) >> shift) & 0xFF));
+    }
+
+    template <class Handler>
+    static Write framed(std::vector<std::string> messages, Handler handler)
+    {
+        Write write;
+        write.headers.reserve(messages.size() * max_header_size);
+        for (const std::string& message : messages) {
+            const std::size_t header_start = write.headers.size();
+            append_text_frame_header(write.headers, message.size());
+            write.add(boost::asio::const_buffer(write.headers.data() + header_start,
+                                                write.headers.size() - header_start));
+            write.add(boost::asio::buffer(message));
         }
-        send_collected(executor, [size, handler = std::move(handler)](error_code error) mutable {
-            std::move(handler)(error, error ? 0 : size);
+        write.messages = std::move(messages);
+        write.done = completion(std::move(handler));
+        return write;
+    }
+
+    void queue(Write write)
+    {
+        writes_.push_back(std::move(write));
+        if (writes_.size() == 1)
+            send_front();
+    }
+
+    // Sends the front write with as few sendmsg calls as the socket allows, waiting for room
+    // when it is full.
+    void send_front()
+    {
+        Write& write = writes_.front();
+        error_code error;
+        // Switching costs a system call each time: only the first write does.
+        if (!socket_.native_non_blocking())
+            socket_.native_non_blocking(true, error);
+        while (!error && !write.finished()) {
+            const ssize_t sent = send_some(write);
+            if (sent >= 0) {
+                write.advance(static_cast<std::size_t>(sent));
+            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                socket_.async_wait(socket_type::wait_write, [this](error_code waited) {
+                    if (waited)
+                        finish_front(waited);
+                    else
+                        send_front();
+                });
+                return;
+            } else if (errno != EINTR) {
+                error = error_code(errno, boost::system::system_category());
+            }
+        }
+        finish_front(error);
+    }
+
+    ssize_t send_some(const Write& write)
+    {
+        iovec places[max_gathered];
+        const std::size_t count = std::min(max_gathered, write.buffers.size() - write.next);
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto& bytes = write.buffers[write.next + i];
+            const std::size_t skipped = i == 0 ? write.offset : 0;
+            places[i] = {const_cast<char*>(static_cast<const char*>(bytes.data())) + skipped, bytes.size() - skipped};
+        }
+        msghdr message{};
+        message.msg_iov = places;
+        message.msg_iovlen = count;
+        return ::sendmsg(socket_.native_handle(), &message, MSG_NOSIGNAL);
+    }
+
+    // Completes the front write and starts the next one.
+    void finish_front(error_code error)
+    {
+        Write write = std::move(writes_.front());
+        writes_.pop_front();
+        // Completes on the socket's executor, where the stream and the sender run, never inside this call.
+        const std::size_t size = error ? 0 : write.size;
+        boost::asio::post(socket_.get_executor(), [done = std::move(write.done), error, size]() mutable {
+            done->complete(error, size);
         });
-    }
-
-    // Writes what was collected in one gathered write, then calls `handler` through `executor`.
-    template <class Executor, class Handler>
-    void send_collected(const Executor& executor, Handler handler)
-    {
-        auto sent = [this, handler = std::move(handler)](error_code error, std::size_t) mutable {
-            forget_collected();
-            std::move(handler)(error);
-        };
-        boost::asio::async_write(socket_, gathered(), boost::asio::bind_executor(executor, std::move(sent)));
-    }
-
-    // The collected pieces as buffers, in order.
-    const std::vector<boost::asio::const_buffer>& gathered()
-    {
-        gathered_.clear();
-        for (const Piece& piece : pieces_) {
-            const char* data = piece.referred ? piece.referred : copies_.data() + piece.offset;
-            gathered_.emplace_back(data, piece.size);
-        }
-        return gathered_;
-    }
-
-    void forget_collected()
-    {
-        pieces_.clear();
-        copies_.clear();
-        collected_size_ = 0;
-    }
-
-    template <class ConstBuffers>
-    void collect(const ConstBuffers& buffers)
-    {
-        namespace asio = boost::asio;
-        for (auto part = asio::buffer_sequence_begin(buffers); part != asio::buffer_sequence_end(buffers); ++part) {
-            const asio::const_buffer bytes(*part);
-            collect(static_cast<const char*>(bytes.data()), bytes.size());
-        }
-    }
-
-    void collect(const char* data, std::size_t size)
-    {
-        if (size == 0)
-            return;
-        collected_size_ += size;
-        const bool in_message = size >= referred_from && std::less_equal<>()(message_.data(), data) &&
-                                std::less_equal<>()(data + size, message_.data() + message_.size());
-        if (in_message) {
-            pieces_.push_back(Piece{data, 0, size});
-            return;
-        }
-        // Bytes of the stream's own (frame headers, control frames) are copied; adjacent copies join.
-        if (!pieces_.empty() && !pieces_.back().referred)
-            pieces_.back().size += size;
-        else
-            pieces_.push_back(Piece{nullptr, copies_.size(), size});
-        copies_.append(data, size);
+        if (!writes_.empty())
+            send_front();
     }
 
     socket_type socket_;
-    std::deque<std::string> messages_; // adopted, and maybe referred to by pieces
-    std::string_view message_;         // the one being written
-    std::vector<Piece> pieces_;
-    std::string copies_;
-    std::vector<boost::asio::const_buffer> gathered_;
-    std::size_t collected_size_ = 0;
-    bool holding_ = false;
+    std::deque<Write> writes_; // the front one is being sent
 };
 
-// The end of the closing handshake: what is still collected (a close frame answered while the
-// writer held) goes out first, then the TCP socket's own teardown.
+// The end of the closing handshake. The close frame was the last write queued: nothing waits.
 inline void teardown(boost::beast::role_type role, BatchedSocket& socket, boost::system::error_code& error)
 {
-    boost::system::error_code ignored;
-    boost::asio::write(socket.socket_, socket.gathered(), ignored);
-    socket.forget_collected();
     boost::beast::websocket::teardown(role, socket.socket_, error);
 }
 
 template <class TeardownHandler>
 void async_teardown(boost::beast::role_type role, BatchedSocket& socket, TeardownHandler&& handler)
 {
-    namespace websocket = boost::beast::websocket;
-    if (socket.pieces_.empty()) {
-        websocket::async_teardown(role, socket.socket_, std::forward<TeardownHandler>(handler));
-        return;
-    }
-    const auto executor = boost::asio::get_associated_executor(handler, socket.get_executor());
-    socket.send_collected(executor, [role, &socket, handler = std::forward<TeardownHandler>(handler)](
-                                        boost::system::error_code) mutable {
-        websocket::async_teardown(role, socket.socket_, std::move(handler));
-    });
+    boost::beast::websocket::async_teardown(role, socket.socket_, std::forward<TeardownHandler>(handler));
 }
 
 } // namespace vendrel::rpc

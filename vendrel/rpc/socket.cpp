@@ -14,6 +14,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <iterator>
+#include <string>
 #include <vector>
 
 namespace vendrel::rpc {
@@ -56,15 +58,39 @@ SocketTermination socket_closed()
     return SocketTermination{SocketTermination::Kind::SocketClosed, {}};
 }
 
-// Whether more messages wait. When none does yet, the tasks already ready on the connection's
-// thread run first: the replies to calls that arrived together, and the items a producer is
-// writing, then join this burst.
-asio::awaitable<bool> more_messages_follow(const OutgoingQueue& outgoing, const WebSocket::executor_type& executor)
+// The most messages one gathered write takes (two buffers each within the kernel's 1024 per
+// sendmsg), and the size past which it takes no more: enough to fill the socket, few enough that
+// the first of them does not wait long for the last to be queued.
+constexpr std::size_t burst_messages = 512;
+constexpr std::size_t burst_bytes = 512 * 1024;
+
+std::size_t total_size(const std::vector<std::string>& texts)
 {
-    if (outgoing.has_items())
-        co_return true;
-    co_await asio::post(executor, asio::use_awaitable);
-    co_return outgoing.has_items();
+    std::size_t size = 0;
+    for (const auto& text : texts)
+        size += text.size();
+    return size;
+}
+
+// The messages that wait, and those that join them while the tasks already ready on the
+// connection's thread run (the replies to calls that arrived together, the items a producer is
+// writing), up to a burst's size; empty once the queue is closed and drained.
+asio::awaitable<std::vector<std::string>> next_burst(OutgoingQueue& outgoing,
+                                                     const WebSocket::executor_type& executor)
+{
+    auto burst = co_await outgoing.receive_some(burst_messages);
+    std::size_t size = total_size(burst);
+    while (!burst.empty() && burst.size() < burst_messages && size < burst_bytes) {
+        if (!outgoing.has_items()) {
+            co_await asio::post(executor, asio::use_awaitable);
+            if (!outgoing.has_items())
+                break;
+        }
+        auto more = co_await outgoing.receive_some(burst_messages - burst.size());
+        size += total_size(more);
+        burst.insert(burst.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    }
+    co_return burst;
 }
 
 } // namespace
@@ -75,24 +101,23 @@ asio::awaitable<std::optional<SocketTermination>> socket_sender_loop(std::shared
 {
     BatchedSocket& batch = socket->next_layer();
     for (;;) {
-        auto text = co_await outgoing->receive();
-        if (!text)
+        auto burst = co_await next_burst(*outgoing, socket->get_executor());
+        if (burst.empty())
             break;
-        socket_log()->trace("[{}] Sending {}", name, *text);
-        socket->text(true);
-        // The last message of a burst sends the frames collected before it.
-        const bool more_follow = co_await more_messages_follow(*outgoing, socket->get_executor());
-        batch.hold(more_follow);
-        const auto message = batch.adopt(std::move(*text));
-        const auto [error, written] = co_await socket->async_write(asio::buffer(message), use_tuple);
-        batch.written();
+        // Once the stream has answered the peer's close frame, no message frame may follow it.
+        if (!socket->is_open()) {
+            outgoing->close();
+            co_return socket_closed();
+        }
+        for (const auto& text : burst)
+            socket_log()->trace("[{}] Sending {}", name, text);
+        const auto [error, written] = co_await batch.async_write_messages(std::move(burst), use_tuple);
         if (error) {
             outgoing->close();
             co_return socket_failed(error);
         }
     }
     socket_log()->trace("[{}] Outgoing rpc stream is closed, closing websocket", name);
-    batch.hold(false);
     co_await socket->async_close(websocket::close_reason{}, use_tuple);
     co_return std::nullopt;
 }

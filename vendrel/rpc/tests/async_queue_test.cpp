@@ -207,6 +207,38 @@ TEST(AsyncQueue, EachItemTakenWakesOneWaitingSender)
     EXPECT_LT(handlers, std::size_t{taken} * 20) << "handlers run for " << taken << " items taken";
 }
 
+TEST(AsyncQueue, ReceiveSomeTakesWhatWaitsUpToItsLimitAndFreesTheRoom)
+{
+    // A full queue with two senders waiting: taking three items lets both in, in order.
+    asio::io_context context;
+    AsyncQueue<int> queue(4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(queue.try_send(i));
+    int sent = 0;
+    for (int i = 4; i < 6; ++i)
+        asio::co_spawn(context, [&queue, &sent, i]() -> asio::awaitable<void> {
+            if (co_await queue.send(i))
+                ++sent;
+        }, asio::detached);
+    context.poll();
+    ASSERT_EQ(sent, 0);
+
+    std::vector<std::vector<int>> bursts;
+    auto take = [&](std::size_t most) {
+        asio::co_spawn(context, [&queue, &bursts, most]() -> asio::awaitable<void> {
+            bursts.push_back(co_await queue.receive_some(most));
+        }, asio::detached);
+        context.restart();
+        context.poll();
+    };
+    take(3);
+    EXPECT_EQ(sent, 2);
+    take(10);
+    queue.close();
+    take(10);
+    EXPECT_EQ(bursts, (std::vector<std::vector<int>>{{0, 1, 2}, {3, 4, 5}, {}}));
+}
+
 constexpr int producers = 4;
 constexpr int per_producer = 2000;
 
