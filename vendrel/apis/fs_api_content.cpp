@@ -63,35 +63,37 @@ IoResult<OpenedForReading> open_with_status(const path& local, bool with_status)
     return opened;
 }
 
-using Chunks = std::vector<std::vector<std::uint8_t>>;
+// Chunks read and written as their messages, on the pool thread that read them.
+using WrittenChunks = std::vector<rpc::PulledData>;
 
-// Sends the chunks, each when the client has granted credit for it; false once the client has
-// closed the stream.
-asio::awaitable<bool> send_chunks(Chunks chunks, ReadStream& stream)
+IoResult<WrittenChunks> read_written(int fd, std::size_t count, const rpc::ItemWriter<FsResult<Base64>>& write)
 {
-    for (auto& bytes : chunks) {
-        FsResult<Base64> chunk(Base64(std::move(bytes)));
-        if (!co_await stream.send(std::move(chunk))) {
-            co_return false;
-        }
+    auto pieces = read_pieces(fd, count, chunk_size);
+    if (!pieces) {
+        return pieces.error();
     }
-    co_return true;
+    WrittenChunks chunks;
+    chunks.reserve(pieces->size());
+    for (auto& bytes : *pieces) {
+        chunks.push_back(write(FsResult<Base64>(Base64(std::move(bytes)))));
+    }
+    return chunks;
 }
 
-using NextRead = std::optional<util::StartedJob<IoResult<Chunks>>>;
+using NextRead = std::optional<util::StartedJob<IoResult<WrittenChunks>>>;
 
 // Starts reading on a pool thread as many chunks as the stream has room for beyond the ones in
 // hand, while the task goes on; none when there is no such room. The job owns the file: its
 // descriptor stays open until a read still running when the stream is over has ended.
 NextRead read_within_room(const asio::any_io_executor& executor, const SharedFd& file, std::uint64_t room,
-                          std::size_t in_hand)
+                          std::size_t in_hand, const ReadStream& stream)
 {
     if (room <= in_hand) {
         return std::nullopt;
     }
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(room - in_hand, chunks_per_read));
-    return util::StartedJob<IoResult<Chunks>>::start(
-        executor, [file, count] { return read_pieces(file->get(), count, chunk_size); });
+    return util::StartedJob<IoResult<WrittenChunks>>::start(
+        executor, [file, count, write = stream.writer()] { return read_written(file->get(), count, write); });
 }
 
 // Sends the file's content in chunks. Each read takes only what the stream has room for, and the
@@ -104,7 +106,7 @@ asio::awaitable<void> send_file_content(SharedFd file, ReadStream& stream)
     NextRead next;
     for (;;) {
         if (!next) {
-            next = read_within_room(executor, file, co_await stream.room(), 0);
+            next = read_within_room(executor, file, co_await stream.room(), 0, stream);
         }
         if (!next) {
             co_return; // the client closed the stream
@@ -119,8 +121,9 @@ asio::awaitable<void> send_file_content(SharedFd file, ReadStream& stream)
         if (chunks->empty()) {
             co_return;
         }
-        next = read_within_room(executor, file, co_await stream.room(), chunks->size());
-        if (!co_await send_chunks(std::move(*chunks), stream)) {
+        next = read_within_room(executor, file, co_await stream.room(), chunks->size(), stream);
+        // Each chunk goes when the client has granted credit for it.
+        if (!co_await stream.send_all_written(std::move(*chunks))) {
             co_return; // the client closed the stream
         }
     }

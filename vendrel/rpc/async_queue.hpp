@@ -47,6 +47,24 @@ public:
         co_return true;
     }
 
+    // Queues the items in order, each once there is room, under one lock while there is. False when
+    // the queue closed before all were queued (the rest are dropped).
+    asio::awaitable<bool> send_all(std::vector<T> items)
+    {
+        std::unique_lock lock(mutex_);
+        for (T& item : items) {
+            while (!closed_ && items_.size() >= capacity_) {
+                co_await has_room_.wait(lock);
+                lock.lock();
+            }
+            if (closed_)
+                co_return false;
+            items_.push_back(std::move(item));
+            has_items_.notify_one();
+        }
+        co_return true;
+    }
+
     // Queues the item without waiting. False when the queue is full or closed.
     bool try_send(T item)
     {

@@ -25,6 +25,7 @@
 #include <exception>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 namespace vendrel::rpc {
 
@@ -56,6 +57,20 @@ PulledData written_item(T& item)
     return PulledData{std::move(value), std::move(records)};
 }
 
+// The item as its sendable form, its whole message text where its bytes have one and the link is
+// known: the encoding then costs the thread that writes the item, not the connection's.
+template <class T>
+PulledData written_for(T& item, const std::optional<StreamLink>& link)
+{
+    if constexpr (HasByteContent<T>) {
+        if (link) {
+            if (auto bytes = JsonCodec<T>::byte_content(item))
+                return PulledData{WrittenMessage{link->written(std::move(*bytes))}, {}};
+        }
+    }
+    return written_item(item);
+}
+
 // Ends the stream normally when the last copy of a Sender is released.
 struct OutletEnd {
     explicit OutletEnd(std::shared_ptr<StreamOutlet> o) : outlet(std::move(o)) {}
@@ -67,6 +82,20 @@ struct OutletEnd {
 };
 
 } // namespace detail
+
+// Writes items of one stream into their sendable form on any thread, for `Sender::send_all_written`:
+// a producer that makes its items on a pool thread writes them there too.
+template <class T>
+class ItemWriter {
+public:
+    explicit ItemWriter(std::optional<StreamLink> link) : link_(std::move(link)) {}
+
+    // Throws what writing the item throws.
+    PulledData operator()(T item) const { return detail::written_for(item, link_); }
+
+private:
+    std::optional<StreamLink> link_;
+};
 
 template <class T>
 class Sender {
@@ -93,6 +122,20 @@ public:
             co_return false;
         }
         auto sending = end->outlet->send(std::move(*written));
+        co_return co_await std::move(sending);
+    }
+
+    // Writes items as `send` sends them, on whatever thread calls it.
+    ItemWriter<T> writer() const { return ItemWriter<T>(end_ ? end_->outlet->link() : std::nullopt); }
+
+    // Sends or queues items this stream's writer wrote, in order, as `send` sends each, but with one
+    // hand-off to the connection for every run of them the credit lets out at once.
+    boost::asio::awaitable<bool> send_all_written(std::vector<PulledData> items) const
+    {
+        if (!end_)
+            co_return false;
+        const auto end = end_;
+        auto sending = end->outlet->send_all(std::move(items));
         co_return co_await std::move(sending);
     }
 

@@ -32,6 +32,11 @@ struct StreamLink {
     // statement of its own: temporaries inside a co_await expression are not safe with g++ 12.
     boost::asio::awaitable<bool> send(protocol::RpcMessage message) const;
     boost::asio::awaitable<bool> send(protocol::StreamBytes message) const;
+    // Queues a message already written for this link.
+    boost::asio::awaitable<bool> send_text(std::string text) const;
+
+    // The text of a message of bytes of this stream; pure, so any thread may write it.
+    std::string written(protocol::ByteContent bytes) const;
 };
 
 } // namespace vendrel::rpc

@@ -42,6 +42,36 @@ boost::asio::awaitable<bool> StreamOutlet::send(PulledData item)
     co_return co_await std::move(sending);
 }
 
+boost::asio::awaitable<bool> StreamOutlet::send_all(std::vector<PulledData> items)
+{
+    auto item = items.begin();
+    while (item != items.end()) {
+        std::vector<std::string> texts;
+        std::optional<StreamLink> link;
+        {
+            std::unique_lock lock(mutex_);
+            co_await wait_for_room(lock);
+            if (gone_ || end_)
+                co_return false;
+            while (item != items.end() && std::holds_alternative<WrittenMessage>(item->value) && may_send_directly()) {
+                texts.push_back(std::move(std::get<WrittenMessage>(item->value).text));
+                ++item;
+            }
+            link = link_;
+        }
+        if (texts.empty()) {
+            auto sending = send(std::move(*item++));
+            if (!co_await std::move(sending))
+                co_return false;
+            continue;
+        }
+        auto queueing = link->outgoing->send_all(std::move(texts));
+        if (!co_await std::move(queueing))
+            co_return false;
+    }
+    co_return true;
+}
+
 void StreamOutlet::end(std::optional<protocol::FailureInfo> failure)
 {
     {
@@ -66,11 +96,18 @@ boost::asio::awaitable<void> StreamOutlet::gone()
     }
 }
 
-void StreamOutlet::attach(std::shared_ptr<StreamBudget> budget, ItemSend send)
+void StreamOutlet::attach(std::shared_ptr<StreamBudget> budget, ItemSend send, StreamLink link)
 {
     std::lock_guard lock(mutex_);
     budget_ = std::move(budget);
     send_ = std::move(send);
+    link_ = std::move(link);
+}
+
+std::optional<StreamLink> StreamOutlet::link()
+{
+    std::lock_guard lock(mutex_);
+    return link_;
 }
 
 boost::asio::awaitable<Pull> StreamOutlet::next()

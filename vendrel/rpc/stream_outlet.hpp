@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace vendrel::rpc {
 
@@ -24,6 +26,11 @@ public:
     // stream is over (ended, or its connection side gone, or the connection closing).
     boost::asio::awaitable<bool> send(PulledData item);
 
+    // Sends the items in order as `send` sends each, with one lock and one hand-off to the
+    // connection's queue for every run of whole messages that the credit lets out at once. False
+    // once the stream is over; the items not sent are dropped.
+    boost::asio::awaitable<bool> send_all(std::vector<PulledData> items);
+
     // Waits until an item could be written without waiting for room, then tells how many could:
     // the credit not yet used, plus the one item that may wait for credit. 0 once the stream is over.
     boost::asio::awaitable<std::uint64_t> room();
@@ -36,7 +43,10 @@ public:
     boost::asio::awaitable<void> gone();
 
     // The connection took the stream: from now on items may go out directly, through `send`.
-    void attach(std::shared_ptr<StreamBudget> budget, ItemSend send);
+    void attach(std::shared_ptr<StreamBudget> budget, ItemSend send, StreamLink link);
+
+    // Where the stream's messages go, once the connection took it.
+    std::optional<StreamLink> link();
 
     // The pump's pull, after it took a credit: the queued item, else the end once there is one.
     // Each pull also tells that the item pulled before has been queued for the socket.
@@ -58,6 +68,7 @@ private:
     util::AsyncCondition left_;    // gone() waiters
     std::shared_ptr<StreamBudget> budget_;
     ItemSend send_;
+    std::optional<StreamLink> link_;
     std::optional<PulledData> queued_;
     bool pump_sending_ = false; // the pump has pulled an item and not yet queued it for the socket
     std::optional<Pull> end_;
@@ -72,9 +83,9 @@ public:
     OutletSource(const OutletSource&) = delete;
     OutletSource& operator=(const OutletSource&) = delete;
 
-    void attach(const std::shared_ptr<StreamBudget>& budget, const ItemSend& send) override
+    void attach(const std::shared_ptr<StreamBudget>& budget, const ItemSend& send, const StreamLink& link) override
     {
-        outlet_->attach(budget, send);
+        outlet_->attach(budget, send, link);
     }
 
     boost::asio::awaitable<Pull> next() override { return outlet_->next(); }

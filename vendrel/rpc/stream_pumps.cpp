@@ -36,6 +36,10 @@ boost::asio::awaitable<bool> send_next_item(ItemSource& source, const StreamLink
 boost::asio::awaitable<bool> send_item(PulledData item, StreamLink link, ConnectionContext connection)
 {
     register_payload_streams(std::move(item.records), connection, link.route);
+    if (auto* written = std::get_if<WrittenMessage>(&item.value)) {
+        auto sending = link.send_text(std::move(written->text));
+        co_return co_await std::move(sending);
+    }
     if (auto* bytes = std::get_if<protocol::ByteContent>(&item.value)) {
         auto sending = link.send(protocol::StreamBytes{link.stream_id, std::move(*bytes)});
         co_return co_await std::move(sending);
@@ -80,10 +84,10 @@ void register_payload_streams(StreamRecords records, const ConnectionContext& co
         std::visit(util::Overloaded{
                        [&](ToRemoteStream& stream) {
                            auto budget = std::make_shared<StreamBudget>();
-                           stream.source->attach(budget, [link = connection.link(route, stream.id),
-                                                          connection](PulledData item) {
+                           const StreamLink link = connection.link(route, stream.id);
+                           stream.source->attach(budget, [link, connection](PulledData item) {
                                return send_item(std::move(item), link, connection);
-                           });
+                           }, link);
                            const auto generation = connection.registry->new_generation();
                            const auto pump = util::spawn(
                                connection.executor, pump_stream_to_remote(std::move(stream.source), budget, connection,

@@ -24,10 +24,15 @@ struct StreamRecord;
 class StreamBudget;
 using StreamRecords = std::vector<StreamRecord>;
 
+// An item already written as the whole text of its message, for the link of its stream.
+struct WrittenMessage {
+    std::string text;
+};
+
 // One pull of a stream the daemon sends.
 struct PulledData {
-    // The item's JSON value, or its bytes written straight into the message text.
-    std::variant<boost::json::value, protocol::ByteContent> value;
+    // The item's JSON value, its bytes to be written straight into the message text, or that text.
+    std::variant<boost::json::value, protocol::ByteContent, WrittenMessage> value;
     StreamRecords records; // streams met while writing the item
 };
 struct PulledEnd {};
@@ -40,8 +45,9 @@ using ItemSend = std::function<boost::asio::awaitable<bool>(PulledData)>;
 class ItemSource {
 public:
     virtual ~ItemSource() = default;
-    // The connection took the stream, before its pump starts: its credit, and how an item is sent.
-    virtual void attach(const std::shared_ptr<StreamBudget>&, const ItemSend&) {}
+    // The connection took the stream, before its pump starts: its credit, how an item is sent, and
+    // where its messages go.
+    virtual void attach(const std::shared_ptr<StreamBudget>&, const ItemSend&, const StreamLink&) {}
     virtual boost::asio::awaitable<Pull> next() = 0;
 };
 

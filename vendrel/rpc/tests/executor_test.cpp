@@ -98,6 +98,7 @@ public:
             method("count", &TestService::count, "n", "output"),
             method("count_then_fail", &TestService::count_then_fail, "n", "output"),
             method("count_until_refused", &TestService::count_until_refused, "n", "output"),
+            method("letters", &TestService::letters, "n", "output"),
             method("sum", &TestService::sum, "input"),
             method("two_streams", &TestService::two_streams, "input", "n"),
         };
@@ -161,6 +162,34 @@ public:
     }
 
     std::shared_ptr<std::promise<std::uint32_t>> refused = std::make_shared<std::promise<std::uint32_t>>();
+
+    // Sends n items of bytes "aa", "bb", ...: the first through `send`, the others written on a
+    // thread of their own by the stream's writer, as a producer on a pool thread writes them, and
+    // sent together.
+    asio::awaitable<void> letters(std::uint32_t n, Sender<protocol::Base64> output)
+    {
+        const asio::any_io_executor executor = co_await asio::this_coro::executor;
+        util::spawn(executor, produce_letters(n, std::move(output)));
+    }
+
+    static protocol::Base64 letter_item(std::uint32_t index)
+    {
+        const auto letter = static_cast<std::uint8_t>('a' + index);
+        return protocol::Base64(std::vector<std::uint8_t>{letter, letter});
+    }
+
+    static asio::awaitable<void> produce_letters(std::uint32_t n, Sender<protocol::Base64> output)
+    {
+        if (!co_await output.send(letter_item(0)))
+            co_return;
+        auto writing = std::async(std::launch::async, [write = output.writer(), n] {
+            std::vector<PulledData> written;
+            for (std::uint32_t i = 1; i < n; ++i)
+                written.push_back(write(letter_item(i)));
+            return written;
+        });
+        co_await output.send_all_written(writing.get());
+    }
 
     asio::awaitable<std::string> sum(Receiver<std::uint32_t> input)
     {
@@ -329,6 +358,22 @@ TEST_F(ExecutorTest, FailedDeferredClosesItsStreamWithTheFailure)
     const std::string id(boost::json::parse(next()).at("result").as_string());
     send(R"({"type":"stream_next","streamId":")" + id + R"(","count":5})");
     EXPECT_EQ(next(), R"({"type":"stream_closed","streamId":")" + id + R"(","error":{"requestError":"no value"}})");
+    EXPECT_TRUE(silent());
+}
+
+TEST_F(ExecutorTest, ItemsWrittenAwayFromTheConnectionGoOutAsSendWouldSendThem)
+{
+    send(R"({"type":"call","requestId":"r1","service":"test","method":"letters","args":{"n":4,"output":"out"}})");
+    EXPECT_EQ(next(), R"({"type":"call_result","requestId":"r1","result":{}})");
+    EXPECT_TRUE(silent());
+    grant(3);
+    EXPECT_EQ(next(), R"({"type":"stream_data","streamId":"out","data":"YWE="})");
+    EXPECT_EQ(next(), R"({"type":"stream_data","streamId":"out","data":"YmI="})");
+    EXPECT_EQ(next(), R"({"type":"stream_data","streamId":"out","data":"Y2M="})");
+    EXPECT_TRUE(silent());
+    grant(2);
+    EXPECT_EQ(next(), R"({"type":"stream_data","streamId":"out","data":"ZGQ="})");
+    EXPECT_EQ(next(), R"({"type":"stream_closed","streamId":"out","error":null})");
     EXPECT_TRUE(silent());
 }
 
