@@ -63,10 +63,12 @@ IoResult<OpenedForReading> open_with_status(const path& local, bool with_status)
     return opened;
 }
 
-// Chunks read and written as their messages, on the pool thread that read them.
+// Chunks read and written as their messages, on the pool thread that read them; those beyond the
+// credit, which are to wait for it, stay bytes.
 using WrittenChunks = std::vector<rpc::PulledData>;
 
-IoResult<WrittenChunks> read_written(int fd, std::size_t count, const rpc::ItemWriter<FsResult<Base64>>& write)
+IoResult<WrittenChunks> read_written(int fd, std::size_t count, std::size_t credited,
+                                     const rpc::ItemWriter<FsResult<Base64>>& write)
 {
     auto pieces = read_pieces(fd, count, chunk_size);
     if (!pieces) {
@@ -75,7 +77,8 @@ IoResult<WrittenChunks> read_written(int fd, std::size_t count, const rpc::ItemW
     WrittenChunks chunks;
     chunks.reserve(pieces->size());
     for (auto& bytes : *pieces) {
-        chunks.push_back(write(FsResult<Base64>(Base64(std::move(bytes)))));
+        FsResult<Base64> chunk(Base64(std::move(bytes)));
+        chunks.push_back(chunks.size() < credited ? write(std::move(chunk)) : write.held(std::move(chunk)));
     }
     return chunks;
 }
@@ -92,8 +95,12 @@ NextRead read_within_room(const asio::any_io_executor& executor, const SharedFd&
         return std::nullopt;
     }
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(room - in_hand, chunks_per_read));
+    // The room is the credit left plus the one item that may wait for it.
+    const auto credited = std::min(count, static_cast<std::size_t>(room - 1 - in_hand));
     return util::StartedJob<IoResult<WrittenChunks>>::start(
-        executor, [file, count, write = stream.writer()] { return read_written(file->get(), count, write); });
+        executor, [file, count, credited, write = stream.writer()] {
+            return read_written(file->get(), count, credited, write);
+        });
 }
 
 // Sends the file's content in chunks. Each read takes only what the stream has room for, and the

@@ -93,6 +93,10 @@ public:
     // Throws what writing the item throws.
     PulledData operator()(T item) const { return detail::written_for(item, link_); }
 
+    // The item as `send` holds it, its bytes not yet written into a message: for an item that is to
+    // wait for credit, as long as the peer likes, in less room than its text would take.
+    PulledData held(T item) const { return detail::written_item(item); }
+
 private:
     std::optional<StreamLink> link_;
 };
