@@ -1,12 +1,14 @@
 #include "exec/process_table.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <system_error>
 
@@ -14,15 +16,6 @@ namespace vendrel::exec {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::optional<std::string> read_file(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) return std::nullopt;
-    return content;
-}
 
 std::vector<std::string> split_nul_separated(const std::string& content)
 {
@@ -73,6 +66,25 @@ bool parse_stat(const std::string& stat, ProcessFacts& facts)
 }
 
 } // namespace
+
+std::optional<std::string> read_whole_file(const fs::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string content;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count > 0) {
+            content.append(buffer, static_cast<std::size_t>(count));
+            continue;
+        }
+        if (count < 0 && errno == EINTR) continue;
+        ::close(fd);
+        if (count < 0) return std::nullopt;
+        return content;
+    }
+}
 
 ProcessState state_from_letter(char letter)
 {
@@ -135,13 +147,13 @@ const char* state_name(ProcessState state)
 std::optional<ProcessFacts> read_process(std::uint32_t pid)
 {
     const fs::path directory = fs::path("/proc") / std::to_string(pid);
-    const auto stat = read_file(directory / "stat");
+    const auto stat = read_whole_file(directory / "stat");
     ProcessFacts facts;
     facts.pid = pid;
     if (!stat || !parse_stat(*stat, facts)) return std::nullopt;
-    if (const auto command_line = read_file(directory / "cmdline"))
+    if (const auto command_line = read_whole_file(directory / "cmdline"))
         facts.command_line = split_nul_separated(*command_line);
-    if (const auto environment = read_file(directory / "environ"))
+    if (const auto environment = read_whole_file(directory / "environ"))
         facts.environment = split_nul_separated(*environment);
     facts.executable = read_link(directory / "exe");
     facts.current_dir = read_link(directory / "cwd");

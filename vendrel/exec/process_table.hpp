@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,11 @@ public:
 private:
     std::vector<ProcessFacts> processes_;
 };
+
+// The whole content of a file, or nullopt when it cannot be opened or read to its end: a file of
+// /proc whose process ends while it is read fails the read (ESRCH), and a snapshot goes on without
+// that process rather than failing.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 
 // Reads one process; nothing when it does not exist (or ended meanwhile).
 std::optional<ProcessFacts> read_process(std::uint32_t pid);

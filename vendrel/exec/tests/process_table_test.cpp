@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,23 @@ TEST(ProcessTable, SnapshotHoldsThisProcessWithItsFacts)
     ASSERT_FALSE(self->command_line.empty());
     EXPECT_FALSE(self->environment.empty());
     EXPECT_EQ(self->name, self->executable.substr(self->executable.rfind('/') + 1).substr(0, 15));
+}
+
+// A read that fails after the file opened (as a process's /proc file fails once the process has
+// ended) gives no content rather than throwing out of the snapshot.
+TEST(ProcessTable, FileThatFailsToReadHasNoContent)
+{
+    const auto file = std::filesystem::temp_directory_path() / ("process-table-test-" + std::to_string(getpid()));
+    {
+        std::FILE* out = std::fopen(file.c_str(), "w");
+        ASSERT_NE(out, nullptr);
+        std::fputs("content", out);
+        std::fclose(out);
+    }
+    EXPECT_EQ(read_whole_file(file), "content");
+    std::filesystem::remove(file);
+    EXPECT_EQ(read_whole_file(file), std::nullopt);
+    EXPECT_EQ(read_whole_file(std::filesystem::temp_directory_path()), std::nullopt); // opens, fails to read
 }
 
 TEST(ProcessTable, UnknownPidIsAbsent)
