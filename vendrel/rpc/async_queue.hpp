@@ -37,10 +37,7 @@ public:
     asio::awaitable<bool> send(T item)
     {
         std::unique_lock lock(mutex_);
-        while (!closed_ && items_.size() >= capacity_) {
-            co_await has_room_.wait(lock);
-            lock.lock();
-        }
+        co_await wait_for_room(lock);
         if (closed_)
             co_return false;
         push(lock, std::move(item));
@@ -53,10 +50,7 @@ public:
     {
         std::unique_lock lock(mutex_);
         for (T& item : items) {
-            while (!closed_ && items_.size() >= capacity_) {
-                co_await has_room_.wait(lock);
-                lock.lock();
-            }
+            co_await wait_for_room(lock);
             if (closed_)
                 co_return false;
             items_.push_back(std::move(item));
@@ -136,6 +130,15 @@ public:
     }
 
 private:
+    // Under the mutex: waits until an item fits or the queue is closed.
+    asio::awaitable<void> wait_for_room(std::unique_lock<std::mutex>& lock)
+    {
+        while (!closed_ && items_.size() >= capacity_) {
+            co_await has_room_.wait(lock);
+            lock.lock();
+        }
+    }
+
     void push(std::unique_lock<std::mutex>& lock, T&& item)
     {
         items_.push_back(std::move(item));

@@ -9,12 +9,6 @@ boost::asio::awaitable<bool> StreamLink::send(protocol::RpcMessage message) cons
     co_return co_await std::move(sending);
 }
 
-boost::asio::awaitable<bool> StreamLink::send(protocol::StreamBytes message) const
-{
-    auto sending = send_text(protocol::envelope_text(instance, route, message));
-    co_return co_await std::move(sending);
-}
-
 boost::asio::awaitable<bool> StreamLink::send_text(std::string text) const
 {
     const auto queue = outgoing;

@@ -31,7 +31,6 @@ struct StreamLink {
     // Queues one message; false when the outgoing queue has closed. Callers build the message in a
     // statement of its own: temporaries inside a co_await expression are not safe with g++ 12.
     boost::asio::awaitable<bool> send(protocol::RpcMessage message) const;
-    boost::asio::awaitable<bool> send(protocol::StreamBytes message) const;
     // Queues a message already written for this link.
     boost::asio::awaitable<bool> send_text(std::string text) const;
 

@@ -41,7 +41,7 @@ boost::asio::awaitable<bool> send_item(PulledData item, StreamLink link, Connect
         co_return co_await std::move(sending);
     }
     if (auto* bytes = std::get_if<protocol::ByteContent>(&item.value)) {
-        auto sending = link.send(protocol::StreamBytes{link.stream_id, std::move(*bytes)});
+        auto sending = link.send_text(link.written(std::move(*bytes)));
         co_return co_await std::move(sending);
     }
     auto sending = link.send(protocol::StreamData{link.stream_id, std::move(std::get<boost::json::value>(item.value))});
