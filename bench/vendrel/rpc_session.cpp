@@ -64,7 +64,7 @@ std::string_view RpcMessage::chunk() const
 std::string_view RpcMessage::success_chunk() const
 {
     auto& members = scratch_->members;
-    wire::object_members(message_->member("data"), members);
+    message_->object_member("data", members);
     const auto* kind = wire::find_member(members, "type");
     const auto* value = wire::find_member(members, "value");
     if (!kind || !value || wire::member_string(*kind, scratch_->text) != "success")

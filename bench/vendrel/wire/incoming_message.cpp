@@ -17,13 +17,13 @@ void IncomingMessage::read(std::string_view frame)
         else if (key == "origin")
             origin_ = envelope.string(origin_scratch_);
         else if (key == "payload")
-            payload_ = envelope.string(payload_scratch_);
+            payload_ = envelope.string(payload_scratch_, &payload_specials_);
         else
             envelope.value(key);
     }
     if (kind != "envelope" || payload_.empty())
         throw std::runtime_error("not an envelope with a payload: " + std::string(frame.substr(0, 200)));
-    object_members(payload_, members_);
+    object_members(payload_, members_, &payload_specials_);
     type_ = string_member("type", type_scratch_);
     const auto* stream = find_member(members_, "streamId");
     const auto* request = find_member(members_, "requestId");
@@ -36,6 +36,14 @@ std::string_view IncomingMessage::member(std::string_view key) const
 {
     const auto* found = find_member(members_, key);
     return found ? found->value : std::string_view();
+}
+
+void IncomingMessage::object_member(std::string_view key, std::vector<Member>& members) const
+{
+    const auto* found = find_member(members_, key);
+    if (!found)
+        throw std::runtime_error("message without \"" + std::string(key) + "\"");
+    object_members(found->value, members, &payload_specials_);
 }
 
 std::string_view IncomingMessage::string_member(std::string_view key, std::string& scratch) const

@@ -10,8 +10,9 @@ namespace bench::vendrel::wire {
 
 // One RPC message as it arrives in a transport frame (an envelope whose "payload" is the message's
 // JSON text inside a JSON string), read without building a JSON tree: the payload is found and
-// unescaped in one pass and its members are located, so that a stream item of many kilobytes costs
-// few scans and one copy. Every view stays valid until the next read.
+// unescaped in one pass, which notes where its own strings end, so that its members (and theirs)
+// are located without reading their strings again: a stream item of many kilobytes costs one scan
+// and one copy. Every view stays valid until the next read.
 class IncomingMessage {
 public:
     // Reads one frame; throws std::runtime_error unless it holds an envelope with a message.
@@ -25,11 +26,15 @@ public:
     std::string_view id() const { return id_; }
     // The JSON text of a member's value; empty when the message has no such member.
     std::string_view member(std::string_view key) const;
+    // The members of the object that is member `key`'s value, into `members`; throws when the
+    // message has no such member or its value is not an object.
+    void object_member(std::string_view key, std::vector<Member>& members) const;
     // The contents of a member whose value is a string; throws when it is missing or not a string.
     std::string_view string_member(std::string_view key, std::string& scratch) const;
 
 private:
     std::vector<Member> members_;
+    SpecialIndex payload_specials_;
     std::string payload_scratch_;
     std::string origin_scratch_;
     std::string type_scratch_;

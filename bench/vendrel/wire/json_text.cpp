@@ -1,5 +1,6 @@
 #include "vendrel/wire/json_text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -69,13 +70,13 @@ struct StringEnd {
     bool escaped;
 };
 
-// The end of the string that opens at `pos`, found in one pass.
-StringEnd scan_string(std::string_view text, std::size_t pos)
+// The end of the string that opens at `pos`, found in one pass or through the text's index.
+StringEnd scan_string(std::string_view text, std::size_t pos, const SpecialIndex* index)
 {
     const char* const end = text.data() + text.size();
     bool escaped = false;
     for (const char* p = text.data() + pos + 1;;) {
-        p = find_special(p, end);
+        p = index ? index->find(p, end) : find_special(p, end);
         if (p == end)
             malformed("unterminated string");
         if (*p == '"')
@@ -87,13 +88,13 @@ StringEnd scan_string(std::string_view text, std::size_t pos)
     }
 }
 
-std::size_t nested_end(std::string_view text, std::size_t pos)
+std::size_t nested_end(std::string_view text, std::size_t pos, const SpecialIndex* index)
 {
     int depth = 0;
     while (pos < text.size()) {
         const char c = text[pos];
         if (c == '"') {
-            pos = scan_string(text, pos).end;
+            pos = scan_string(text, pos, index).end;
             continue;
         }
         if (c == '{' || c == '[') {
@@ -176,6 +177,12 @@ std::size_t unescape_one(std::string_view inner, std::size_t pos, std::string& o
 
 } // namespace
 
+const char* SpecialIndex::find(const char* p, const char* end) const
+{
+    const auto next = std::lower_bound(offsets_.begin(), offsets_.end(), static_cast<std::size_t>(p - text_));
+    return next == offsets_.end() || text_ + *next >= end ? end : text_ + *next;
+}
+
 void append_escaped(std::string& out, std::string_view text)
 {
     std::size_t run = 0;
@@ -210,16 +217,16 @@ void append_string(std::string& out, std::string_view text)
     out.push_back('"');
 }
 
-std::size_t value_end(std::string_view text, std::size_t pos)
+std::size_t value_end(std::string_view text, std::size_t pos, const SpecialIndex* index)
 {
     pos = skip_blanks(text, pos);
     if (pos >= text.size())
         malformed("value expected");
     const char c = text[pos];
     if (c == '"')
-        return scan_string(text, pos).end;
+        return scan_string(text, pos, index).end;
     if (c == '{' || c == '[')
-        return nested_end(text, pos);
+        return nested_end(text, pos, index);
     const std::size_t start = pos;
     while (pos < text.size() && text[pos] != ',' && text[pos] != '}' && text[pos] != ']' && text[pos] != ' ' &&
            text[pos] != '\t' && text[pos] != '\n' && text[pos] != '\r')
@@ -251,7 +258,8 @@ std::string_view member_string(const Member& member, std::string& scratch)
     return member.plain_string ? member.value.substr(1, member.value.size() - 2) : string_contents(member.value, scratch);
 }
 
-ObjectReader::ObjectReader(std::string_view object) : text_(object), pos_(skip_blanks(object, 0))
+ObjectReader::ObjectReader(std::string_view object, const SpecialIndex* index)
+    : text_(object), index_(index), pos_(skip_blanks(object, 0))
 {
     if (pos_ >= text_.size() || text_[pos_] != '{')
         malformed("object expected");
@@ -271,7 +279,7 @@ bool ObjectReader::next(std::string_view& key)
     first_ = false;
     if (pos_ >= text_.size() || text_[pos_] != '"')
         malformed("key expected");
-    const auto [key_end, escaped] = scan_string(text_, pos_);
+    const auto [key_end, escaped] = scan_string(text_, pos_, index_);
     key = text_.substr(pos_ + 1, key_end - pos_ - 2);
     pos_ = skip_blanks(text_, key_end);
     if (pos_ >= text_.size() || text_[pos_] != ':')
@@ -284,15 +292,15 @@ Member ObjectReader::value(std::string_view key)
 {
     const std::size_t start = pos_;
     if (start < text_.size() && text_[start] == '"') {
-        const auto [end, escaped] = scan_string(text_, start);
+        const auto [end, escaped] = scan_string(text_, start, index_);
         pos_ = end;
         return {key, text_.substr(start, end - start), !escaped};
     }
-    pos_ = value_end(text_, start);
+    pos_ = value_end(text_, start, index_);
     return {key, text_.substr(start, pos_ - start), false};
 }
 
-std::string_view ObjectReader::string(std::string& scratch)
+std::string_view ObjectReader::string(std::string& scratch, SpecialIndex* found)
 {
     if (pos_ >= text_.size() || text_[pos_] != '"')
         malformed("string expected");
@@ -300,8 +308,10 @@ std::string_view ObjectReader::string(std::string& scratch)
     const char* const end = text_.data() + text_.size();
     std::size_t run = begin;
     bool escaped = false;
+    if (found)
+        found->clear();
     for (;;) {
-        const char* special = find_special(text_.data() + run, end);
+        const char* special = index_ ? index_->find(text_.data() + run, end) : find_special(text_.data() + run, end);
         if (special == end)
             malformed("unterminated string");
         const auto at = static_cast<std::size_t>(special - text_.data());
@@ -309,20 +319,26 @@ std::string_view ObjectReader::string(std::string& scratch)
             scratch.append(text_.data() + run, at - run);
         if (*special == '"') {
             pos_ = at + 1;
-            return escaped ? std::string_view(scratch) : text_.substr(begin, at - begin);
+            const std::string_view contents = escaped ? std::string_view(scratch) : text_.substr(begin, at - begin);
+            if (found)
+                found->attach(contents.data());
+            return contents;
         }
         if (!escaped) {
             scratch.assign(text_.data() + begin, at - begin);
             escaped = true;
         }
         run = unescape_one(text_, at, scratch);
+        // The runs between escapes hold no special character: only an escape can have written one.
+        if (found && (scratch.back() == '"' || scratch.back() == '\\'))
+            found->add(scratch.size() - 1);
     }
 }
 
-void object_members(std::string_view object, std::vector<Member>& members)
+void object_members(std::string_view object, std::vector<Member>& members, const SpecialIndex* index)
 {
     members.clear();
-    ObjectReader reader(object);
+    ObjectReader reader(object, index);
     for (std::string_view key; reader.next(key);)
         members.push_back(reader.value(key));
 }

@@ -16,9 +16,29 @@ void append_escaped(std::string& out, std::string_view text);
 // Appends `text` as a JSON string, quotation marks included.
 void append_string(std::string& out, std::string_view text);
 
+// Where the quotation marks and reverse solidi of a JSON text lie, noted while that text was
+// unescaped out of the string that carried it (a message inside its envelope's "payload"): the
+// text's own strings, a stream item's base64 among them, are then passed over by looking their ends
+// up here rather than by reading them again.
+class SpecialIndex {
+public:
+    void clear() { offsets_.clear(); }
+    // Notes a special character at `offset` of the text; offsets come in increasing order.
+    void add(std::size_t offset) { offsets_.push_back(offset); }
+    // Ties the offsets to the text, once it lies where it stays.
+    void attach(const char* text) { text_ = text; }
+    // The first special character in [p, end), or end; p and end lie in the attached text.
+    const char* find(const char* p, const char* end) const;
+
+private:
+    std::vector<std::size_t> offsets_;
+    const char* text_ = nullptr;
+};
+
 // Where the JSON value that starts at `pos` (after blanks) ends: one past its last character.
-// Throws std::runtime_error on text that is not JSON.
-std::size_t value_end(std::string_view text, std::size_t pos);
+// Throws std::runtime_error on text that is not JSON. With an index of `text`, strings are passed
+// over through it.
+std::size_t value_end(std::string_view text, std::size_t pos, const SpecialIndex* index = nullptr);
 
 // The contents of a JSON string token (quotation marks included), unescaped: a view into the token
 // when it holds no escape, otherwise into `scratch`. Throws when the token is not a string.
@@ -40,26 +60,27 @@ std::string_view member_string(const Member& member, std::string& scratch);
 // unescaped in the same pass that finds its end.
 class ObjectReader {
 public:
-    // Throws std::runtime_error unless `object` starts with an object.
-    explicit ObjectReader(std::string_view object);
+    // Throws std::runtime_error unless `object` starts with an object. With an index of `object`
+    // (or of a text it is part of), strings are passed over through it.
+    explicit ObjectReader(std::string_view object, const SpecialIndex* index = nullptr);
 
     // Moves to the next member and gives its key; false at the end of the object.
     bool next(std::string_view& key);
     // The current member's value text, passed over.
     Member value(std::string_view key);
-    // The current member's value, which must be a string, unescaped (into `scratch` if it has escapes).
-    std::string_view string(std::string& scratch);
+    // The current member's value, which must be a string, unescaped (into `scratch` if it has
+    // escapes); with `found`, the special characters of the unescaped text are noted there.
+    std::string_view string(std::string& scratch, SpecialIndex* found = nullptr);
 
 private:
-    void after_value(std::size_t end);
-
     std::string_view text_;
+    const SpecialIndex* index_;
     std::size_t pos_ = 0;
     bool first_ = true;
 };
 
 // The members of the JSON object `object`, in order, into `members` (cleared first).
-void object_members(std::string_view object, std::vector<Member>& members);
+void object_members(std::string_view object, std::vector<Member>& members, const SpecialIndex* index = nullptr);
 
 // The member `key`, or nullptr when there is none.
 const Member* find_member(const std::vector<Member>& members, std::string_view key);
