@@ -65,6 +65,12 @@ const char* find_special(const char* p, const char* end)
     return p;
 }
 
+// The first special character in [p, end): looked up in the text's index when it has one.
+const char* next_special(const SpecialIndex* index, const char* p, const char* end)
+{
+    return index ? index->find(p, end) : find_special(p, end);
+}
+
 struct StringEnd {
     std::size_t end; // one past the closing quotation mark
     bool escaped;
@@ -76,7 +82,7 @@ StringEnd scan_string(std::string_view text, std::size_t pos, const SpecialIndex
     const char* const end = text.data() + text.size();
     bool escaped = false;
     for (const char* p = text.data() + pos + 1;;) {
-        p = index ? index->find(p, end) : find_special(p, end);
+        p = next_special(index, p, end);
         if (p == end)
             malformed("unterminated string");
         if (*p == '"')
@@ -311,7 +317,7 @@ std::string_view ObjectReader::string(std::string& scratch, SpecialIndex* found)
     if (found)
         found->clear();
     for (;;) {
-        const char* special = index_ ? index_->find(text_.data() + run, end) : find_special(text_.data() + run, end);
+        const char* special = next_special(index_, text_.data() + run, end);
         if (special == end)
             malformed("unterminated string");
         const auto at = static_cast<std::size_t>(special - text_.data());
