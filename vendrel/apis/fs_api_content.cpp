@@ -22,6 +22,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -65,72 +67,139 @@ IoResult<OpenedForReading> open_with_status(const path& local, bool with_status)
 
 // Chunks read and written as their messages, on the pool thread that read them; those beyond the
 // credit, which are to wait for it, stay bytes.
-using WrittenChunks = std::vector<rpc::PulledData>;
+struct ReadChunks {
+    std::vector<rpc::PulledData> written;
+    std::uint64_t bytes = 0;
+};
 
-IoResult<WrittenChunks> read_written(int fd, std::size_t count, std::size_t credited,
-                                     const rpc::ItemWriter<FsResult<Base64>>& write)
+IoResult<ReadChunks> read_written(int fd, std::optional<std::uint64_t> offset, std::size_t count,
+                                  std::size_t credited, const rpc::ItemWriter<FsResult<Base64>>& write)
 {
-    auto pieces = read_pieces(fd, count, chunk_size);
+    auto pieces = read_pieces(fd, offset, count, chunk_size);
     if (!pieces) {
         return pieces.error();
     }
-    WrittenChunks chunks;
-    chunks.reserve(pieces->size());
+    ReadChunks chunks;
+    chunks.written.reserve(pieces->size());
     for (auto& bytes : *pieces) {
+        chunks.bytes += bytes.size();
         FsResult<Base64> chunk(Base64(std::move(bytes)));
-        chunks.push_back(chunks.size() < credited ? write(std::move(chunk)) : write.held(std::move(chunk)));
+        const bool is_credited = chunks.written.size() < credited;
+        chunks.written.push_back(is_credited ? write(std::move(chunk)) : write.held(std::move(chunk)));
     }
     return chunks;
 }
 
-using NextRead = std::optional<util::StartedJob<IoResult<WrittenChunks>>>;
-
-// Starts reading on a pool thread as many chunks as the stream has room for beyond the ones in
-// hand, while the task goes on; none when there is no such room. The job owns the file: its
-// descriptor stays open until a read still running when the stream is over has ended.
-NextRead read_within_room(const asio::any_io_executor& executor, const SharedFd& file, std::uint64_t room,
-                          std::size_t in_hand, const ReadStream& stream)
-{
-    if (room <= in_hand) {
-        return std::nullopt;
+// The reads of one stream's content that run ahead of its sending, on pool threads: up to two at
+// once, each reading its own range of the file at its offset, so that one reads while the other
+// writes its messages and the connection sends the chunks read before. A file that cannot be read
+// at an offset is read at its descriptor's position, one read at a time. Every read takes only
+// what the stream has room for beyond the chunks in hand and those being read, and their results
+// come in the order of their ranges.
+class ContentReads {
+public:
+    ContentReads(SharedFd file, const ReadStream& stream, asio::any_io_executor executor)
+        : file_(std::move(file)), write_(stream.writer()), executor_(std::move(executor))
+    {
+        const auto position = ::lseek(file_->get(), 0, SEEK_CUR);
+        if (position >= 0) {
+            offset_ = static_cast<std::uint64_t>(position);
+        }
     }
-    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(room - in_hand, chunks_per_read));
-    // The room is the credit left plus the one item that may wait for it.
-    const auto credited = std::min(count, static_cast<std::size_t>(room - 1 - in_hand));
-    return util::StartedJob<IoResult<WrittenChunks>>::start(
-        executor, [file, count, credited, write = stream.writer()] {
-            return read_written(file->get(), count, credited, write);
-        });
-}
 
-// Sends the file's content in chunks. Each read takes only what the stream has room for, and the
-// next read goes on while the chunks read before go out when the credit leaves room for both. A
-// read error travels as one failure item, after the chunks read before it, and the stream then
-// ends normally.
+    bool idle() const { return running_.empty(); }
+
+    // Starts reads within `room` (as ReadStream::room tells it) beyond the `in_hand` chunks taken
+    // and not yet sent.
+    void start_within(std::uint64_t room, std::size_t in_hand)
+    {
+        while (running_.size() < (offset_ ? max_running : 1) && room > in_hand + reading_) {
+            const auto ahead = in_hand + reading_;
+            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(room - ahead, chunks_per_read));
+            // The room is the credit left plus the one chunk that may wait for it.
+            const auto credited = std::min(count, static_cast<std::size_t>(room - 1 - ahead));
+            start(count, credited);
+        }
+    }
+
+    // The chunks of the first range, once read. A range read short ends the ranges after it: their
+    // reads are dropped, and the next read starts where this one ended.
+    asio::awaitable<IoResult<ReadChunks>> next()
+    {
+        auto read = std::move(running_.front());
+        running_.pop_front();
+        reading_ -= read.count;
+        auto chunks = co_await read.job.result();
+        if (chunks && chunks->bytes < read.count * chunk_size && offset_) {
+            drop_running();
+            offset_ = read.offset + chunks->bytes;
+        }
+        co_return chunks;
+    }
+
+private:
+    static constexpr std::size_t max_running = 2;
+
+    struct Read {
+        std::uint64_t offset;
+        std::size_t count;
+        util::StartedJob<IoResult<ReadChunks>> job;
+    };
+
+    // Each job owns the file: its descriptor stays open until a read still running when the
+    // stream is over has ended.
+    void start(std::size_t count, std::size_t credited)
+    {
+        const auto offset = offset_;
+        auto job = util::StartedJob<IoResult<ReadChunks>>::start(
+            executor_, [file = file_, offset, count, credited, write = write_] {
+                return read_written(file->get(), offset, count, credited, write);
+            });
+        running_.push_back(Read {offset.value_or(0), count, std::move(job)});
+        reading_ += count;
+        if (offset_) {
+            *offset_ += count * chunk_size;
+        }
+    }
+
+    void drop_running()
+    {
+        running_.clear();
+        reading_ = 0;
+    }
+
+    SharedFd file_;
+    rpc::ItemWriter<FsResult<Base64>> write_;
+    asio::any_io_executor executor_;
+    std::optional<std::uint64_t> offset_; // where the next range starts, on a file read at offsets
+    std::deque<Read> running_;
+    std::size_t reading_ = 0; // chunks the running reads were asked for
+};
+
+// Sends the file's content in chunks, read ahead within the stream's room. A read error travels as
+// one failure item, after the chunks read before it, and the stream then ends normally.
 asio::awaitable<void> send_file_content(SharedFd file, ReadStream& stream)
 {
-    const auto executor = co_await asio::this_coro::executor;
-    NextRead next;
+    ContentReads reads(std::move(file), stream, co_await asio::this_coro::executor);
     for (;;) {
-        if (!next) {
-            next = read_within_room(executor, file, co_await stream.room(), 0, stream);
+        if (reads.idle()) {
+            reads.start_within(co_await stream.room(), 0);
         }
-        if (!next) {
+        if (reads.idle()) {
             co_return; // the client closed the stream
         }
-        auto chunks = co_await next->result();
-        next.reset();
+        auto chunks = co_await reads.next();
         if (!chunks) {
             FsResult<Base64> read_failure(io_error_with_context(chunks.error(), std::nullopt));
             co_await stream.send(std::move(read_failure));
             co_return;
         }
-        if (chunks->empty()) {
+        if (chunks->written.empty()) {
             co_return;
         }
-        next = read_within_room(executor, file, co_await stream.room(), chunks->size(), stream);
+        reads.start_within(co_await stream.room(), chunks->written.size());
         // Each chunk goes when the client has granted credit for it.
-        if (!co_await stream.send_all_written(std::move(*chunks))) {
+        if (!co_await stream.send_all_written(std::move(chunks->written))) {
             co_return; // the client closed the stream
         }
     }

@@ -454,7 +454,8 @@ IoResult<UniqueFd> open_content_for_reading(const path& local)
     return open_unless_special(local, O_RDONLY);
 }
 
-IoResult<std::vector<std::vector<std::uint8_t>>> read_pieces(int fd, std::size_t count, std::size_t piece_size)
+IoResult<std::vector<std::vector<std::uint8_t>>> read_pieces(int fd, std::optional<std::uint64_t> offset,
+                                                             std::size_t count, std::size_t piece_size)
 {
     std::vector<std::vector<std::uint8_t>> pieces(count, std::vector<std::uint8_t>(piece_size));
     std::vector<iovec> places(count);
@@ -462,7 +463,12 @@ IoResult<std::vector<std::vector<std::uint8_t>>> read_pieces(int fd, std::size_t
         places[i] = {pieces[i].data(), piece_size};
     }
     ssize_t read = -1;
-    while ((read = ::readv(fd, places.data(), static_cast<int>(count))) < 0) {
+    const auto read_once = [&] {
+        const auto places_count = static_cast<int>(count);
+        return offset ? ::preadv(fd, places.data(), places_count, static_cast<off_t>(*offset))
+                      : ::readv(fd, places.data(), places_count);
+    };
+    while ((read = read_once()) < 0) {
         if (errno != EINTR) {
             return last_os_error();
         }

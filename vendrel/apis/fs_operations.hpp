@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stop_token>
@@ -79,9 +80,11 @@ IoResult<UniqueFd> open_content_for_reading(const path& local);
 // Reads from the descriptor until the buffer is full or the end is reached.
 IoResult<std::size_t> read_some(int fd, std::span<std::uint8_t> buffer);
 
-// Reads up to `count` pieces of `piece_size` bytes with one call, each into a buffer of its own:
-// the pieces read, in order, the last one shorter when the read was; none at the end.
-IoResult<std::vector<std::vector<std::uint8_t>>> read_pieces(int fd, std::size_t count, std::size_t piece_size);
+// Reads up to `count` pieces of `piece_size` bytes with one call, each into a buffer of its own, at
+// `offset`, or at the descriptor's position without one: the pieces read, in order, the last one
+// shorter when the read was; none at the end.
+IoResult<std::vector<std::vector<std::uint8_t>>> read_pieces(int fd, std::optional<std::uint64_t> offset,
+                                                             std::size_t count, std::size_t piece_size);
 
 IoResult<void> write_all(int fd, std::span<const std::uint8_t> bytes);
 

@@ -116,9 +116,9 @@ def test_read_takes_from_the_file_only_what_the_credit_lets_out_and_one_item_mor
     assert run(body()) == old[granted * 8192:settled_until] + new[settled_until:]
 
 
-# Every read of file content (readv) after the first one in each thread of the daemon fails with EIO.
-READS_FAIL_AFTER_THE_FIRST = ("strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=readv",
-                              "-e", "inject=readv:error=EIO:when=2+")
+# Every read of file content (preadv) after the first one in each thread of the daemon fails with EIO.
+READS_FAIL_AFTER_THE_FIRST = ("strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=preadv",
+                              "-e", "inject=preadv:error=EIO:when=2+")
 
 
 def tracing_permitted():
