@@ -1,7 +1,10 @@
 #pragma once
 
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/role.hpp>
@@ -42,10 +45,16 @@ public:
     socket_type& next_layer() noexcept { return socket_; }
     const socket_type& next_layer() const noexcept { return socket_; }
 
+    // Reads through a buffer of this socket's own, many frames at a time: the WebSocket stream
+    // reads each frame's header and its payload apart, which would otherwise cost two system calls
+    // per frame (and on loopback two wake-ups of the peer). Bytes already read are handed out
+    // first. The buffer is held only while it has bytes: a connection waiting for input holds none.
     template <class MutableBuffers, class ReadToken>
     auto async_read_some(const MutableBuffers& buffers, ReadToken&& token)
     {
-        return socket_.async_read_some(buffers, std::forward<ReadToken>(token));
+        return boost::asio::async_initiate<ReadToken, void(error_code, std::size_t)>(
+            [this](auto handler, const MutableBuffers& into) { read_some(into, std::move(handler)); }, token,
+            buffers);
     }
 
     // The stream's own writes: queued behind the writes before them, and complete once all their
@@ -78,6 +87,28 @@ public:
     }
 
 private:
+    template <class MutableBuffers, class Handler>
+    void read_some(const MutableBuffers& into, Handler handler)
+    {
+        error_code error;
+        if (inbound_.held() == 0 && boost::asio::buffer_size(into) > 0 && !inbound_.fill(socket_.native_handle(), error)) {
+            // Nothing to read yet: wait for it without holding the buffer.
+            auto slot = boost::asio::get_associated_cancellation_slot(handler);
+            auto readable = [this, into, handler = std::move(handler)](error_code waited) mutable {
+                if (waited)
+                    std::move(handler)(waited, 0);
+                else
+                    read_some(into, std::move(handler));
+            };
+            socket_.async_wait(socket_type::wait_read, boost::asio::bind_cancellation_slot(slot, std::move(readable)));
+            return;
+        }
+        const std::size_t taken = inbound_.take(into);
+        boost::asio::post(socket_.get_executor(), [handler = std::move(handler), error, taken]() mutable {
+            std::move(handler)(error, taken);
+        });
+    }
+
     friend void teardown(boost::beast::role_type, BatchedSocket&, boost::system::error_code&);
     template <class TeardownHandler>
     friend void async_teardown(boost::beast::role_type, BatchedSocket&, TeardownHandler&&);
@@ -238,8 +269,59 @@ private:
             send_front();
     }
 
+    // Bytes read from the socket and not yet taken by the stream.
+    class InboundBuffer {
+    public:
+        static constexpr std::size_t capacity = 256 * 1024;
+
+        std::size_t held() const { return end_ - begin_; }
+
+        // Reads what the socket has, without waiting, into the empty buffer. False when it has
+        // nothing yet; true when something was read, or the read ended with `error` (the end of the
+        // input is `eof`).
+        bool fill(int socket, error_code& error)
+        {
+            bytes_ = std::make_unique_for_overwrite<char[]>(capacity);
+            ssize_t read = -1;
+            while ((read = ::recv(socket, bytes_.get(), capacity, MSG_DONTWAIT)) < 0 && errno == EINTR) {
+            }
+            if (read > 0) {
+                begin_ = 0;
+                end_ = static_cast<std::size_t>(read);
+                return true;
+            }
+            bytes_.reset();
+            if (read < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return false;
+            error = read == 0 ? error_code(boost::asio::error::eof)
+                              : error_code(errno, boost::system::system_category());
+            return true;
+        }
+
+        // Copies what fits into `into`; gives the memory back once every byte is taken.
+        template <class MutableBuffers>
+        std::size_t take(const MutableBuffers& into)
+        {
+            if (held() == 0)
+                return 0;
+            const std::size_t taken = boost::asio::buffer_copy(into, boost::asio::buffer(bytes_.get() + begin_, held()));
+            begin_ += taken;
+            if (held() == 0) {
+                bytes_.reset();
+                begin_ = end_ = 0;
+            }
+            return taken;
+        }
+
+    private:
+        std::unique_ptr<char[]> bytes_;
+        std::size_t begin_ = 0;
+        std::size_t end_ = 0;
+    };
+
     socket_type socket_;
     std::deque<Write> writes_; // the front one is being sent
+    InboundBuffer inbound_;
 };
 
 // The end of the closing handshake. The close frame was the last write queued: nothing waits.
