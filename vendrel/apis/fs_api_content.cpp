@@ -113,8 +113,8 @@ public:
     // and not yet sent.
     void start_within(std::uint64_t room, std::size_t in_hand)
     {
-        while (running_.size() < (offset_ ? max_running : 1) && room > in_hand + reading_) {
-            const auto ahead = in_hand + reading_;
+        while (running_.size() < (offset_ ? max_running : 1) && room > in_hand + reading()) {
+            const auto ahead = in_hand + reading();
             const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(room - ahead, chunks_per_read));
             // The room is the credit left plus the one chunk that may wait for it.
             const auto credited = std::min(count, static_cast<std::size_t>(room - 1 - ahead));
@@ -128,10 +128,9 @@ public:
     {
         auto read = std::move(running_.front());
         running_.pop_front();
-        reading_ -= read.count;
         auto chunks = co_await read.job.result();
         if (chunks && chunks->bytes < read.count * chunk_size && offset_) {
-            drop_running();
+            running_.clear();
             offset_ = read.offset + chunks->bytes;
         }
         co_return chunks;
@@ -156,16 +155,19 @@ private:
                 return read_written(file->get(), offset, count, credited, write);
             });
         running_.push_back(Read {offset.value_or(0), count, std::move(job)});
-        reading_ += count;
         if (offset_) {
             *offset_ += count * chunk_size;
         }
     }
 
-    void drop_running()
+    // Chunks the running reads were asked for.
+    std::size_t reading() const
     {
-        running_.clear();
-        reading_ = 0;
+        std::size_t chunks = 0;
+        for (const auto& read : running_) {
+            chunks += read.count;
+        }
+        return chunks;
     }
 
     SharedFd file_;
@@ -173,7 +175,6 @@ private:
     asio::any_io_executor executor_;
     std::optional<std::uint64_t> offset_; // where the next range starts, on a file read at offsets
     std::deque<Read> running_;
-    std::size_t reading_ = 0; // chunks the running reads were asked for
 };
 
 // Sends the file's content in chunks, read ahead within the stream's room. A read error travels as

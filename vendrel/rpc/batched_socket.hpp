@@ -290,11 +290,12 @@ private:
                 end_ = static_cast<std::size_t>(read);
                 return true;
             }
+            const int failure = read < 0 ? errno : 0; // before the memory is given back
             bytes_.reset();
-            if (read < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            if (failure == EAGAIN || failure == EWOULDBLOCK)
                 return false;
             error = read == 0 ? error_code(boost::asio::error::eof)
-                              : error_code(errno, boost::system::system_category());
+                              : error_code(failure, boost::system::system_category());
             return true;
         }
 
