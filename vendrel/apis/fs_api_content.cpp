@@ -40,10 +40,12 @@ using WriteStream = FsApi::WriteStream;
 template <class T>
 using Operation = FsApi::Operation<T>;
 
-// The most one content item carries, and the most items one read takes. A stream reads only
-// what the client's credit lets it send, plus the one item that may wait for credit.
+// The most one content item carries, and the most items one read takes: 1 MiB, as each read is a
+// hand-off to a pool thread and back, and reads of a quarter of that left the connection waiting
+// for them between its sends. A stream reads only what the client's credit lets it send, plus the
+// one item that may wait for credit.
 constexpr std::size_t chunk_size = 8192;
-constexpr std::size_t chunks_per_read = 32;
+constexpr std::size_t chunks_per_read = 128;
 
 // --- reading -------------------------------------------------------------
 
