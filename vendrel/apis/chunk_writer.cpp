@@ -6,6 +6,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 
@@ -13,38 +14,136 @@ namespace vendrel::apis {
 
 using rpc::protocol::Base64;
 
-// Shared with the job, which may still run when the writer is gone.
-struct ChunkWriter::State {
-    State(SharedFd f, std::shared_ptr<Sha1> d) : file(std::move(f)), digest(std::move(d)) {}
+namespace {
 
-    // Writes the queued chunks until none is left, one fails or the writer gives up.
-    void write_queued()
+using SharedChunk = std::shared_ptr<const Base64>;
+
+// The chunks one job has still to take, in order. The writing and the hashing job each have one
+// and share the chunks: a chunk is freed once both are done with it.
+struct Lane {
+    std::deque<SharedChunk> queued;
+    std::size_t queued_bytes = 0;
+    bool running = false;
+
+    void push(const SharedChunk& chunk)
     {
-        std::unique_lock lock(mutex);
-        while (!queued.empty() && outcome && !abandoned) {
-            Base64 chunk = std::move(queued.front());
-            queued.pop_front();
-            queued_bytes -= chunk.as_bytes().size();
-            lock.unlock();
-            auto written = write_all(file->get(), chunk.as_bytes());
-            if (written && digest)
-                digest->update(chunk.as_bytes());
-            lock.lock();
-            outcome = written;
-            changed.notify_all();
-        }
+        queued_bytes += chunk->as_bytes().size();
+        queued.push_back(chunk);
+    }
+
+    SharedChunk pop()
+    {
+        SharedChunk chunk = std::move(queued.front());
+        queued.pop_front();
+        queued_bytes -= chunk->as_bytes().size();
+        return chunk;
+    }
+
+    // True when a job is to start for the lane, which then counts as running.
+    bool claim_start()
+    {
+        if (running || queued.empty())
+            return false;
+        running = true;
+        return true;
+    }
+
+    void drop()
+    {
         queued.clear();
         queued_bytes = 0;
-        writing = false;
+    }
+};
+
+} // namespace
+
+// Shared with the jobs, which may outlast the writer.
+struct ChunkWriter::State : std::enable_shared_from_this<State> {
+    State(SharedFd f, std::shared_ptr<Sha1> d) : file(std::move(f)), digest(std::move(d)) {}
+
+    // Starts a job for each lane that has chunks waiting and none running. Unlocks `lock`, which
+    // holds `mutex`.
+    void start_jobs(const boost::asio::any_io_executor& executor, std::unique_lock<std::mutex>& lock)
+    {
+        const bool start_writing = writing.claim_start();
+        const bool start_hashing = hashing.claim_start();
+        lock.unlock();
+        if (start_writing)
+            util::run_aside(executor, [state = shared_from_this()] { state->write_queued(); });
+        if (start_hashing)
+            util::run_aside(executor, [state = shared_from_this()] { state->hash_queued(); });
+    }
+
+    // Takes the lane's chunks through `work` until none is left (once it has looked again), a
+    // write fails or the writer gives up.
+    template <class Work>
+    void run(Lane& lane, Work work)
+    {
+        std::unique_lock lock(mutex);
+        int looks_left = idle_looks;
+        while (outcome && !abandoned) {
+            if (lane.queued.empty()) {
+                if (finishing || looks_left-- == 0)
+                    break;
+                look_again.wait_for(lock, idle_look);
+                continue;
+            }
+            looks_left = idle_looks;
+            SharedChunk chunk = lane.pop();
+            lock.unlock();
+            IoResult<void> done = work(chunk->as_bytes());
+            chunk.reset();
+            lock.lock();
+            if (!done)
+                outcome = std::move(done);
+            changed.notify_all();
+        }
+        lane.drop();
+        lane.running = false;
         changed.notify_all();
+    }
+
+    // Ends the jobs as soon as they find no chunk, instead of looking again.
+    void end_jobs_when_idle(bool abandon)
+    {
+        finishing = true;
+        abandoned = abandoned || abandon;
+        look_again.notify_all();
+    }
+
+    void write_queued()
+    {
+        run(writing, [this](std::span<const std::uint8_t> bytes) { return write_all(file->get(), bytes); });
+    }
+
+    void hash_queued()
+    {
+        run(hashing, [this](std::span<const std::uint8_t> bytes) {
+            digest->update(bytes);
+            return IoResult<void>();
+        });
+    }
+
+    bool has_room() const
+    {
+        return writing.queued_bytes < queue_limit && hashing.queued_bytes < queue_limit;
+    }
+
+    bool running() const { return writing.running || hashing.running; }
+
+    void drop_queued()
+    {
+        writing.drop();
+        hashing.drop();
     }
 
     const SharedFd file;
     const std::shared_ptr<Sha1> digest;
     std::mutex mutex;
-    std::deque<Base64> queued;
-    std::size_t queued_bytes = 0;
-    bool writing = false;
+    Lane writing;
+    Lane hashing;
+    std::condition_variable look_again;
+    bool finishing = false;
     bool abandoned = false;
     IoResult<void> outcome;
     util::AsyncCondition changed;
@@ -58,9 +157,8 @@ ChunkWriter::ChunkWriter(SharedFd file, std::shared_ptr<Sha1> digest)
 ChunkWriter::~ChunkWriter()
 {
     std::lock_guard lock(state_->mutex);
-    state_->abandoned = true;
-    state_->queued.clear();
-    state_->queued_bytes = 0;
+    state_->end_jobs_when_idle(true);
+    state_->drop_queued();
 }
 
 boost::asio::awaitable<IoResult<void>> ChunkWriter::write(Base64 chunk)
@@ -68,27 +166,29 @@ boost::asio::awaitable<IoResult<void>> ChunkWriter::write(Base64 chunk)
     const auto executor = co_await boost::asio::this_coro::executor;
     State& state = *state_;
     std::unique_lock lock(state.mutex);
-    while (state.queued_bytes >= queue_limit && state.outcome) {
+    while (!state.has_room() && state.outcome) {
         co_await state.changed.wait(lock);
         lock.lock();
     }
     if (!state.outcome)
         co_return state.outcome;
-    state.queued_bytes += chunk.as_bytes().size();
-    state.queued.push_back(std::move(chunk));
-    if (state.writing)
-        co_return IoResult<void>();
-    state.writing = true;
-    lock.unlock();
-    util::run_aside(executor, [state = state_] { state->write_queued(); });
+    const auto shared = std::make_shared<const Base64>(std::move(chunk));
+    state.writing.push(shared);
+    if (state.digest)
+        state.hashing.push(shared);
+    state.start_jobs(executor, lock);
     co_return IoResult<void>();
 }
 
 boost::asio::awaitable<IoResult<void>> ChunkWriter::finish()
 {
+    const auto executor = co_await boost::asio::this_coro::executor;
     State& state = *state_;
     std::unique_lock lock(state.mutex);
-    while (state.writing) {
+    state.end_jobs_when_idle(false);
+    state.start_jobs(executor, lock);
+    lock.lock();
+    while (state.running()) {
         co_await state.changed.wait(lock);
         lock.lock();
     }
@@ -99,10 +199,9 @@ boost::asio::awaitable<void> ChunkWriter::abandon()
 {
     State& state = *state_;
     std::unique_lock lock(state.mutex);
-    state.abandoned = true;
-    state.queued.clear();
-    state.queued_bytes = 0;
-    while (state.writing) {
+    state.end_jobs_when_idle(true);
+    state.drop_queued();
+    while (state.running()) {
         co_await state.changed.wait(lock);
         lock.lock();
     }
