@@ -182,12 +182,9 @@ boost::asio::awaitable<IoResult<void>> ChunkWriter::write(Base64 chunk)
 
 boost::asio::awaitable<IoResult<void>> ChunkWriter::finish()
 {
-    const auto executor = co_await boost::asio::this_coro::executor;
     State& state = *state_;
     std::unique_lock lock(state.mutex);
     state.end_jobs_when_idle(false);
-    state.start_jobs(executor, lock);
-    lock.lock();
     while (state.running()) {
         co_await state.changed.wait(lock);
         lock.lock();
